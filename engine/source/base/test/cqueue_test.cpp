@@ -268,6 +268,37 @@ TEST(CQueue, ZeroOrNegativeTimeoutDoesNotSleep)
     EXPECT_EQ(queue.freeSlots(), static_cast<std::size_t>(CAPACITY));
 }
 
+// A run taken at once: in order, at most max, its slots and bytes given back; none within the
+// timeout takes nothing; under a rate limit each element still spends its token.
+TEST(CQueue, BulkWaitTakesARunAndGivesBackItsRoom)
+{
+    FakeTime time;
+    Queue unlimited(CAPACITY);
+    Queue limited(CAPACITY, 3.0, time.source());
+    for (Queue* queue : {&unlimited, &limited})
+    {
+        queue->setByteLimit(100, [](const Item& item) { return item.bytes; });
+        std::vector<Item> out(4);
+        EXPECT_EQ(queue->waitPopBulk(out.data(), out.size(), 0), 0u);
+        for (uint32_t i = 0; i < 6; ++i)
+        {
+            ASSERT_TRUE(queue->tryPush(Item {0, i, 10}));
+        }
+        ASSERT_EQ(queue->waitPopBulk(out.data(), out.size(), 1000), queue == &limited ? 3u : 4u);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(out[i].seq, i);
+        }
+        const auto left = queue == &limited ? 3u : 2u;
+        EXPECT_EQ(queue->bytesUsed(), left * 10);
+        EXPECT_EQ(queue->freeSlots(), static_cast<std::size_t>(CAPACITY) - left);
+    }
+    time.advance(1'000'000);
+    std::vector<Item> out(4);
+    EXPECT_EQ(limited.waitPopBulk(out.data(), out.size(), 1000), 3u) << "a refilled bucket";
+    EXPECT_EQ(out[0].seq, 3u);
+}
+
 TEST(CQueue, UnboundedWaitSleepsUntilAnElementComes)
 {
     Queue unlimited(CAPACITY);

@@ -54,7 +54,7 @@ inline std::ostream& operator<<(std::ostream& os, const StressCase& c)
     return os << c.producers << " producers, " << c.consumers << " consumers, " << c.perProducer << " each";
 }
 
-// Producers push concurrently while consumers drain with bulk and timed pops
+// Producers push concurrently while consumers drain with bulk, timed and timed bulk pops
 // under a byte budget. Every event pushed must be popped exactly once or
 // refused, a consumer must see each producer's events in push order, and
 // nothing may be refused while the queue can hold all pushes.
@@ -121,9 +121,10 @@ inline void stressQueue(fastqueue::IQueue<Item>& queue, const StressCase& c)
                     }
                     Item item;
                     bool any = false;
-                    if (k % 2 == 0)
+                    if (k % 3 != 1)
                     {
-                        const auto n = queue.tryPopBulk(batch.data(), batch.size());
+                        const auto n = k % 3 == 0 ? queue.tryPopBulk(batch.data(), batch.size())
+                                                  : queue.waitPopBulk(batch.data(), batch.size(), 1000);
                         std::for_each(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n), take);
                         any = n > 0;
                     }

@@ -328,12 +328,13 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
     std::vector<IngestEvent> taken(POP_BATCH);
     while (running())
     {
-        if (!m_queue->waitPop(taken.front(), pipeline.holdsCounts() ? POP_TIMEOUT_US : fastqueue::WAIT_UNBOUNDED))
+        const auto count = m_queue->waitPopBulk(
+            taken.data(), POP_BATCH, pipeline.holdsCounts() ? POP_TIMEOUT_US : fastqueue::WAIT_UNBOUNDED);
+        if (count == 0)
         {
             pipeline.flush();
             continue;
         }
-        const auto count = 1 + m_queue->tryPopBulk(taken.data() + 1, POP_BATCH - 1);
         {
             BatchHeader::RunRelease headers;
             for (std::size_t i = 0; i < count; ++i)

@@ -1,5 +1,7 @@
 // Whole lines handed to a channel at once; an empty batch only wakes its worker.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,9 +26,29 @@ struct LineBatch
     template<typename Write>
     void addWritten(const Write& write)
     {
+        const auto from = text.size();
         write(text);
         text.push_back('\n');
         ++lines;
+        claimAhead(from);
+    }
+
+    // The room the next lines go to was last read on the channel's thread (its write of a
+    // buffer this one reuses): claimed a line ahead, the stores of the next line land at once
+    // instead of each waiting for the other core to give its copy up. `from`: where this line began.
+    void claimAhead(std::size_t from) const
+    {
+#if defined(__x86_64__)
+        constexpr std::size_t AHEAD = 2048;
+        constexpr std::size_t LINE = 64;
+        // The room within AHEAD of the previous line's end was claimed with it.
+        const auto start = from == 0 ? text.size() : std::max(text.size(), from + AHEAD);
+        const auto end = std::min(text.capacity(), text.size() + AHEAD);
+        for (auto at = start; at < end; at += LINE)
+        {
+            asm volatile("prefetchw %0" : : "m"(text.data()[at]));
+        }
+#endif
     }
 
     static LineBatch of(std::string_view line)

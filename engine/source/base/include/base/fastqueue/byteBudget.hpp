@@ -25,8 +25,6 @@ public:
         m_used.store(0);
     }
 
-    bool counting() const { return static_cast<bool>(m_sizeOf); }
-
     std::size_t measure(const T& element) const { return m_sizeOf ? m_sizeOf(element) : 0; }
 
     std::size_t measure(const T* elements, std::size_t n) const

@@ -96,6 +96,20 @@ public:
         return true;
     }
 
+    // One wait and one dequeue for the whole run: each is a change of the counts
+    // every consumer shares, so a run pays for them once.
+    std::size_t waitPopBulk(T* output, std::size_t max, int64_t timeoutMicros) override
+    {
+        if (m_rateLimiter)
+        {
+            return IQueue<T>::waitPopBulk(output, max, timeoutMicros);
+        }
+        const auto timeout = std::max<int64_t>(timeoutMicros, 0);
+        const auto taken = m_queue.wait_dequeue_bulk_timed(output, max, timeout == WAIT_UNBOUNDED ? -1 : timeout);
+        releasedBulk(output, taken);
+        return taken;
+    }
+
     bool tryPop(T& element) override
     {
         if (m_rateLimiter && !m_rateLimiter->tryConsume(1))
@@ -141,20 +155,7 @@ public:
         }
         const auto taken = allowed == 0 ? 0 : m_queue.try_dequeue_bulk(output, allowed);
         giveTokensBack(allowed - taken);
-        if (taken == 0)
-        {
-            return 0;
-        }
-        if (this->m_bytes.counting())
-        {
-            std::size_t sum = 0;
-            for (std::size_t i = 0; i < taken; ++i)
-            {
-                sum += this->m_bytes.measure(output[i]);
-            }
-            this->m_bytes.release(sum);
-        }
-        m_held.fetch_sub(static_cast<int64_t>(taken));
+        releasedBulk(output, taken);
         return taken;
     }
 
@@ -213,6 +214,16 @@ private:
     {
         this->m_bytes.release(this->m_bytes.measure(element));
         m_held.fetch_sub(1);
+    }
+
+    void releasedBulk(const T* elements, std::size_t n)
+    {
+        if (n == 0)
+        {
+            return;
+        }
+        this->m_bytes.release(this->m_bytes.measure(elements, n));
+        m_held.fetch_sub(static_cast<int64_t>(n));
     }
 
     void giveTokensBack(std::size_t n)

@@ -48,6 +48,17 @@ public:
     // Moves up to max elements into output[0..n) and answers n; never waits.
     virtual std::size_t tryPopBulk(T* output, std::size_t max) = 0;
 
+    // Waits as waitPop does for a first element, then takes up to max in all
+    // (max >= 1); answers how many, 0 when none came in time.
+    virtual std::size_t waitPopBulk(T* output, std::size_t max, int64_t timeoutMicros)
+    {
+        if (!waitPop(output[0], timeoutMicros))
+        {
+            return 0;
+        }
+        return 1 + tryPopBulk(output + 1, max - 1);
+    }
+
     virtual std::size_t bytesUsed() const { return 0; }
     // 0 means no byte limit.
     virtual std::size_t maxBytes() const { return 0; }

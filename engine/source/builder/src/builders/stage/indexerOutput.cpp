@@ -151,12 +151,16 @@ public:
         values.clear();
         for (const auto& placeholder : m_placeholders)
         {
-            const auto [status, value] = event->readStringView(placeholder.pointer);
-            if (status != json::Json::Found)
+            const auto read = event->readStringView(placeholder.pointer);
+            if (read.first != json::Json::Found)
             {
                 return fail(std::move(event), "Couldn't get field " + placeholder.text + " from event");
             }
-            for (const char c : value)
+            // Taken apart at once: the view read back whole from the pair cannot be forwarded from the
+            // two stores that returned it, and waits for every store before it to land.
+            const char* const data = read.second.data();
+            const std::size_t size = read.second.size();
+            for (const char c : std::string_view(data, size))
             {
                 if (!isValueChar(c))
                 {
@@ -164,7 +168,7 @@ public:
                                 "Field " + placeholder.text + " holds characters not allowed in an index name");
                 }
             }
-            values.push_back(value);
+            values.emplace_back(data, size);
         }
         const auto& name = nameOf(t_cache);
         if (name.size() > MAX_INDEX_NAME)
