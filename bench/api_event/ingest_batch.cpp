@@ -1,5 +1,6 @@
 // Events per second through the ingest line parser, header already cached.
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -50,17 +51,13 @@ void BM_IngestBatch(benchmark::State& state)
     const auto body = batch(events, state.range(1) != 0);
     const auto metadata = cache();
     const auto stamp = api::event::protocol::defaultReceptionStamp();
-    size_t bytes = 0;
-    const api::event::protocol::EventCallback sink = [&bytes](router::IngestEvent&& event)
-    {
-        bytes += event.event.size();
-        benchmark::DoNotOptimize(event);
-    };
+    std::vector<router::IngestEvent> batch;
     for (auto _ : state)
     {
-        api::event::protocol::parseBatch(body, sink, metadata, stamp);
+        batch.clear();
+        api::event::protocol::parseBatch(body, batch, metadata, stamp);
+        benchmark::DoNotOptimize(batch.data());
     }
-    benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <agentcache/agentMetadataCache.hpp>
 #include <api/event/protocol.hpp>
@@ -27,10 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t stamp = 0;
     try
     {
+        std::vector<router::IngestEvent> events;
         api::event::protocol::parseBatch(
-            std::move(body),
-            [](router::IngestEvent&& event) { event.event.size(); },
-            cache,
+            std::move(body), events, cache,
             [&stamp](std::size_t count) { return std::exchange(stamp, stamp + static_cast<int64_t>(count)); });
     }
     catch (const std::exception&)

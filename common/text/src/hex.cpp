@@ -1,9 +1,14 @@
-// hexOf: four bytes at a time in word operations, then the tail.
+// hexOf: sixteen bytes at a time in vector operations, four at a time in word operations,
+// then the tail.
 #include <text/hex.hpp>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base::utils
 {
@@ -29,11 +34,36 @@ void hexFour(const unsigned char* bytes, char* out)
     }
     std::memcpy(out, &x, sizeof x);
 }
+
+#if defined(__SSE2__)
+// Thirty-two digits as hexFour makes eight: each byte's nibbles, high first, interleaved
+// into bytes of their own, then '0' added, and 0x27 more where it is 10 or above.
+void hexSixteen(const unsigned char* bytes, char* out)
+{
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(in, 4), nibble);
+    const __m128i low = _mm_and_si128(in, nibble);
+    const auto digits = [](__m128i nibbles)
+    {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(0x27));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+}
+#endif
 } // namespace
 
 void hexInto(std::span<const unsigned char> bytes, char* out)
 {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes.size(); i += 16, out += 32)
+    {
+        hexSixteen(bytes.data() + i, out);
+    }
+#endif
     for (; i + 4 <= bytes.size(); i += 4, out += 8)
     {
         hexFour(bytes.data() + i, out);

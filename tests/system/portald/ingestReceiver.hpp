@@ -66,17 +66,17 @@ public:
                                }
                                try
                                {
-                                   std::vector<Event> batch;
+                                   std::vector<router::IngestEvent> events;
                                    api::event::protocol::parseBatch(
-                                       request.body,
-                                       [&batch](router::IngestEvent&& event)
-                                       {
-                                           batch.push_back(
-                                               {event.header->getString("/kelto/agent/id").value_or(""),
-                                                std::string(event.event),
-                                                event.header->getString("/kelto/agent/host/os/name").value_or("")});
-                                       },
-                                       m_cache, api::event::protocol::defaultReceptionStamp());
+                                       request.body, events, m_cache, api::event::protocol::defaultReceptionStamp());
+                                   std::vector<Event> batch;
+                                   for (const auto& event : events)
+                                   {
+                                       batch.push_back(
+                                           {event.header->getString("/kelto/agent/id").value_or(""),
+                                            std::string(event.event),
+                                            event.header->getString("/kelto/agent/host/os/name").value_or("")});
+                                   }
                                    // As the engine answers a batch larger than its queue: nothing taken.
                                    if (m_batchLimit != 0 && batch.size() > m_batchLimit)
                                    {

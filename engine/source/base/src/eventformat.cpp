@@ -221,29 +221,17 @@ std::vector<std::string> pointerNames(const std::string& path)
 
 // First match at each level, as the path writer looks members up; every level
 // is an object once the writer has written through it.
-std::vector<rapidjson::SizeType> positionsOf(const rapidjson::Value& root, const std::vector<std::string>& names)
+const rapidjson::Value& memberAt(const rapidjson::Value& root, const std::vector<std::string>& names)
 {
-    std::vector<rapidjson::SizeType> positions;
     const rapidjson::Value* value = &root;
     for (const auto& name : names)
     {
-        rapidjson::SizeType position = 0;
-        while (json::stringView((value->MemberBegin() + position)->name) != name)
+        auto member = value->MemberBegin();
+        while (json::stringView(member->name) != name)
         {
-            ++position;
+            ++member;
         }
-        positions.push_back(position);
-        value = &(value->MemberBegin() + position)->value;
-    }
-    return positions;
-}
-
-rapidjson::Value& at(rapidjson::Value& root, const std::vector<rapidjson::SizeType>& positions)
-{
-    rapidjson::Value* value = &root;
-    for (const auto position : positions)
-    {
-        value = &(value->MemberBegin() + position)->value;
+        value = &member->value;
     }
     return *value;
 }
@@ -286,7 +274,7 @@ QueueEventMaker::QueueEventMaker(const std::vector<std::string>& stampedPaths)
     for (auto& path : paths)
     {
         auto names = pointerNames(path);
-        m_fields.push_back({json::PathWriter::FieldPath(std::move(path)), std::move(names), {}});
+        m_fields.push_back({json::PathWriter::FieldPath(std::move(path)), std::move(names)});
     }
 }
 
@@ -303,9 +291,10 @@ void QueueEventMaker::prepare(unsigned char queue, const std::shared_ptr<json::J
         }
     }
     m_prototype = std::make_unique<const json::ValueBlock>(*built->at(ROOT));
-    for (auto& field : m_fields)
+    m_texts.clear();
+    for (const auto& field : m_fields)
     {
-        field.positions = positionsOf(m_prototype->value(), field.names);
+        m_texts.push_back({m_prototype->offsetOf(memberAt(m_prototype->value(), field.names)), {}});
     }
     m_metadata = agentMetadata;
     m_queue = queue;
@@ -325,24 +314,17 @@ std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
         prepare(parts.queue, agentMetadata);
     }
     const std::string unescaped = parts.escaped ? unescapeLocation(parts.location) : std::string();
-    const auto location = parts.escaped ? std::string_view(unescaped) : parts.location;
-    auto document = std::allocate_shared<json::Json>(SpareBlockAllocator<json::Json>());
-    const auto fill = [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+    m_texts[0].text = parts.escaped ? std::string_view(unescaped) : parts.location;
+    m_texts[1].text = parts.message;
+    auto text = m_texts.begin() + 2;
+    for (const auto stamp : stamps)
     {
-        root = m_prototype->copyInto(allocator);
-        const auto write = [&root, &allocator](const Field& field, std::string_view text)
-        {
-            const auto length = static_cast<rapidjson::SizeType>(text.size());
-            at(root, field.positions).SetString(text.data(), length, allocator);
-        };
-        write(m_fields[0], location);
-        write(m_fields[1], parts.message);
-        auto field = m_fields.begin() + 2;
-        for (const auto stamp : stamps)
-        {
-            write(*field++, stamp);
-        }
-    };
+        (text++)->text = stamp;
+    }
+    auto document = std::allocate_shared<json::Json>(SpareBlockAllocator<json::Json>());
+    // The texts are copied once, into the allocation of the prototype's copy.
+    const auto fill = [this](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+    { root = m_prototype->copyInto(allocator, m_texts); };
     // By reference: the function holds it in place, where the lambda itself would be allocated per event.
     document->editInPlace(ROOT, std::cref(fill));
     return document;

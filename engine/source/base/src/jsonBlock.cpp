@@ -1,12 +1,13 @@
-// The value block: lays a value out in one block and copies the bytes in use with a few memcpy calls, moving
-// its addresses onto the copy.
+// The value block: lays a value out in one block and copies the parts its tree reads,
+// moving its addresses onto the copy and writing the texts it is given.
 #include "jsonBlock.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "jsonCopy.hpp"
@@ -26,6 +27,16 @@ static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16 &&
               "a value's pointer is moved where the library keeps it");
 constexpr size_t POINTER_AT = 8;
 constexpr std::uint64_t ADDRESS_BITS = (std::uint64_t {1} << 48) - 1;
+// Parts of the block closer than this are copied as one: a call costs more than the bytes between.
+constexpr std::uint32_t MERGED_GAP = 64;
+
+// A short string's bytes are within the value itself.
+bool heldOutside(const Value& value)
+{
+    const auto* own = reinterpret_cast<const char*>(&value);
+    const auto* text = value.GetString();
+    return text < own || text >= own + sizeof(Value);
+}
 
 // Whether the value's second word holds an address into the block: a string
 // kept outside the value, or a container's storage (none for one that never
@@ -36,10 +47,7 @@ bool keepsAddress(const Value& value, const char* block, size_t bytes)
     const auto inBlock = [block, bytes](const char* address) { return address >= block && address < block + bytes; };
     if (value.IsString())
     {
-        // A short string's bytes are within the value itself.
-        const auto* own = reinterpret_cast<const char*>(&value);
-        const auto* text = value.GetString();
-        return (text < own || text >= own + sizeof(Value)) && inBlock(text);
+        return heldOutside(value) && inBlock(value.GetString());
     }
     if (!value.IsObject() && !value.IsArray())
     {
@@ -50,55 +58,122 @@ bool keepsAddress(const Value& value, const char* block, size_t bytes)
     return inBlock(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(word & ADDRESS_BITS)));
 }
 
-// What a block's copy needs: the offsets from the block's start of the words
-// in value's tree that hold an address into it, and the bytes in use (the
-// storage of each container up to its size, each string's bytes and zero).
-struct Layout
+// The offsets from the block's start of the words in value's tree that hold
+// an address into it.
+void collectAddresses(const Value& value, const char* block, size_t bytes, std::vector<std::uint32_t>& offsets)
 {
-    const char* block;
-    size_t bytes;
-    std::vector<std::uint32_t>& offsets;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>& used;
-
-    void inUse(const void* from, size_t length)
+    if (keepsAddress(value, block, bytes))
     {
-        used.emplace_back(static_cast<std::uint32_t>(static_cast<const char*>(from) - block),
-                          static_cast<std::uint32_t>(length));
-    }
-
-    void collect(const Value& value)
-    {
-        if (!keepsAddress(value, block, bytes))
-        {
-            return;
-        }
         offsets.push_back(static_cast<std::uint32_t>(reinterpret_cast<const char*>(&value) - block + POINTER_AT));
-        if (value.IsString())
+    }
+    if (value.IsObject())
+    {
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
         {
-            inUse(value.GetString(), value.GetStringLength() + 1);
-        }
-        else if (value.IsObject())
-        {
-            inUse(&*value.MemberBegin(), value.MemberCount() * sizeof(Value::Member));
-            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
-            {
-                collect(it->name);
-                collect(it->value);
-            }
-        }
-        else
-        {
-            inUse(value.Begin(), value.Size() * sizeof(Value));
-            for (const auto& element : value.GetArray())
-            {
-                collect(element);
-            }
+            collectAddresses(it->name, block, bytes, offsets);
+            collectAddresses(it->value, block, bytes, offsets);
         }
     }
+    else if (value.IsArray())
+    {
+        for (const auto& element : value.GetArray())
+        {
+            collectAddresses(element, block, bytes, offsets);
+        }
+    }
+}
+
+// What of the block the value's tree reads: its members, elements and string bytes,
+// not the room its containers keep for more.
+template<typename Range>
+void collectRanges(const Value& value, const char* block, size_t bytes, std::vector<Range>& ranges)
+{
+    const auto add = [&](const void* from, size_t size)
+    {
+        const auto* start = static_cast<const char*>(from);
+        if (size != 0 && start >= block && start < block + bytes)
+        {
+            ranges.push_back({static_cast<std::uint32_t>(start - block), static_cast<std::uint32_t>(size)});
+        }
+    };
+    if (value.IsString() && heldOutside(value))
+    {
+        add(value.GetString(), value.GetStringLength() + size_t {1});
+    }
+    else if (value.IsObject())
+    {
+        if (value.MemberCount() != 0)
+        {
+            add(&*value.MemberBegin(), value.MemberCount() * sizeof(*value.MemberBegin()));
+        }
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+        {
+            collectRanges(it->name, block, bytes, ranges);
+            collectRanges(it->value, block, bytes, ranges);
+        }
+    }
+    else if (value.IsArray())
+    {
+        add(value.Begin(), value.Size() * sizeof(Value));
+        for (const auto& element : value.GetArray())
+        {
+            collectRanges(element, block, bytes, ranges);
+        }
+    }
+}
+
+// Makes value a copied string of length bytes at text, as the library's own copy
+// lays one out: the length first, then the flags over the address.
+void holdCopied(char* value, const char* text, std::uint32_t length, std::uint64_t flagsWord)
+{
+    // The length, then a word the library reserves and never reads.
+    const std::uint32_t first[2] = {length, 0};
+    std::memcpy(value, first, sizeof(first));
+    const std::uint64_t second = flagsWord | (reinterpret_cast<std::uintptr_t>(text) & ADDRESS_BITS);
+    std::memcpy(value + POINTER_AT, &second, sizeof(second));
+}
+
+// How the library holds a copied string, learnt from strings it made, and checked
+// on one written as holdCopied writes it.
+struct CopiedStringForm
+{
+    std::uint64_t flagsWord;
+    size_t inlineLength;
 };
 
-// A gap between two runs this short is copied with them: a memcpy call costs more.
-constexpr std::uint32_t COPIED_GAP = 64;
+const CopiedStringForm& copiedStringForm()
+{
+    static const CopiedStringForm form = []
+    {
+        Pool pool;
+        CopiedStringForm found {0, 0};
+        while (true)
+        {
+            const std::string text(found.inlineLength + 1, 'x');
+            const Value probe(text.data(), static_cast<rapidjson::SizeType>(text.size()), pool);
+            if (heldOutside(probe))
+            {
+                std::uint64_t word;
+                std::memcpy(&word, reinterpret_cast<const char*>(&probe) + POINTER_AT, sizeof(word));
+                found.flagsWord = word & ~ADDRESS_BITS;
+                break;
+            }
+            ++found.inlineLength;
+        }
+        const std::string text = "a text held outside the value";
+        Value written;
+        holdCopied(reinterpret_cast<char*>(&written), text.c_str(), static_cast<std::uint32_t>(text.size()),
+                   found.flagsWord);
+        const Value copy(written, pool);
+        if (!written.IsString() || written.GetString() != text.c_str() || written.GetStringLength() != text.size()
+            || copy.GetString() == text.c_str() || std::string(copy.GetString(), copy.GetStringLength()) != text)
+        {
+            throw std::logic_error("ValueBlock: the library holds a copied string otherwise than expected");
+        }
+        return found;
+    }();
+    return form;
+}
 } // namespace
 
 ValueBlock::ValueBlock(const rapidjson::Value& value)
@@ -116,43 +191,71 @@ ValueBlock::ValueBlock(const rapidjson::Value& value)
         if (m_pool->Capacity() == capacity)
         {
             m_bytes = m_pool->Size();
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> used {{0, static_cast<std::uint32_t>(sizeof(Value))}};
-            Layout layout {reinterpret_cast<const char*>(m_value), m_bytes, m_addresses, used};
-            layout.collect(*m_value);
-            std::sort(used.begin(), used.end());
-            for (const auto& [offset, length] : used)
+            const auto* block = reinterpret_cast<const char*>(m_value);
+            collectAddresses(*m_value, block, m_bytes, m_addresses);
+            m_ranges.push_back({0, sizeof(Value)});
+            collectRanges(*m_value, block, m_bytes, m_ranges);
+            std::sort(m_ranges.begin(), m_ranges.end(), [](Range a, Range b) { return a.from < b.from; });
+            std::vector<Range> merged;
+            for (const auto range : m_ranges)
             {
-                if (!m_runs.empty() && offset <= m_runs.back().offset + m_runs.back().length + COPIED_GAP)
+                if (!merged.empty() && range.from <= merged.back().from + merged.back().size + MERGED_GAP)
                 {
-                    auto& last = m_runs.back();
-                    last.length = std::max(last.length, offset + length - last.offset);
+                    merged.back().size = std::max(merged.back().size, range.from + range.size - merged.back().from);
+                    continue;
                 }
-                else
-                {
-                    m_runs.push_back({offset, length});
-                }
+                merged.push_back(range);
             }
+            m_ranges = std::move(merged);
+            const auto& form = copiedStringForm();
+            m_copiedStringWord = form.flagsWord;
+            m_inlineLength = form.inlineLength;
             return;
         }
     }
 }
 
-rapidjson::Value ValueBlock::copyInto(rapidjson::Value::AllocatorType& allocator) const
+std::uint32_t ValueBlock::offsetOf(const rapidjson::Value& value) const
 {
-    auto* copy = static_cast<char*>(allocator.Malloc(m_bytes));
-    const auto* block = reinterpret_cast<const char*>(m_value);
-    for (const auto& run : m_runs)
+    return static_cast<std::uint32_t>(reinterpret_cast<const char*>(&value) - reinterpret_cast<const char*>(m_value));
+}
+
+rapidjson::Value ValueBlock::copyInto(rapidjson::Value::AllocatorType& allocator, std::span<const BlockText> texts) const
+{
+    size_t outside = 0;
+    for (const auto& text : texts)
     {
-        std::memcpy(copy + run.offset, block + run.offset, run.length);
+        outside += text.text.size() > m_inlineLength ? text.text.size() + 1 : 0;
+    }
+    // The whole block, room included, so that the copy's containers grow as the prototype's would.
+    auto* copy = static_cast<char*>(allocator.Malloc(m_bytes + outside));
+    const auto* block = reinterpret_cast<const char*>(m_value);
+    for (const auto range : m_ranges)
+    {
+        std::memcpy(copy + range.from, block + range.from, range.size);
     }
     // The addresses are the low bits: the flags above them stay as they are.
-    const auto delta = static_cast<std::uint64_t>(copy - block);
+    const auto delta = static_cast<std::uint64_t>(copy - reinterpret_cast<const char*>(m_value));
     for (const auto offset : m_addresses)
     {
         std::uint64_t word;
         std::memcpy(&word, copy + offset, sizeof(word));
         word += delta;
         std::memcpy(copy + offset, &word, sizeof(word));
+    }
+    char* bytes = copy + m_bytes;
+    for (const auto& text : texts)
+    {
+        const auto length = static_cast<rapidjson::SizeType>(text.text.size());
+        if (length <= m_inlineLength)
+        {
+            reinterpret_cast<Value*>(copy + text.at)->SetString(text.text.data(), length, allocator);
+            continue;
+        }
+        std::memcpy(bytes, text.text.data(), length);
+        bytes[length] = '\0';
+        holdCopied(copy + text.at, bytes, length, m_copiedStringWord);
+        bytes += length + 1;
     }
     return Value(std::move(*reinterpret_cast<Value*>(copy)));
 }

@@ -179,7 +179,10 @@ TEST(EventFormat, AWorkersMakerGivesWhatParseQueueMessageAndTheStampsGive)
                                           "2:a:b",
                                           "1::empty location",
                                           "2:a:",
-                                          std::string("1:l:a\0b", 7)};
+                                          std::string("1:l:a\0b", 7),
+                                          // Texts just within and just past what a value holds itself.
+                                          "1:abcdefghijklm:abcdefghijklmn",
+                                          "1:abcdefghijklmn:abcdefghijklm"};
     QueueEventMaker maker(STAMPED);
     int n = 0;
     for (int round = 0; round < 2; ++round)
@@ -216,6 +219,29 @@ TEST(EventFormat, AWorkersMakerGivesWhatParseQueueMessageAndTheStampsGive)
     }
     kept->setString("an agent name too long to be stored inline", "/kelto/agent/name");
     EXPECT_EQ(kept->str(), expected);
+}
+
+// A copy of an event, whole or set into another document, holds its own texts: it
+// outlives the event, the line it was made from and the event that reuses its memory.
+TEST(EventFormat, CopiesOfAnEventOwnItsTexts)
+{
+    const auto header = std::make_shared<Json>(R"({"agent":{"id":"001"}})");
+    const std::vector<std::string> stamps {"2024-01-12T10:00:00.123456789Z", "0b8c3f0e-5b7a-4c51-9a3e-2f6d1c0e9b7a",
+                                           "a cluster name past the inline length", "node"};
+    auto line = std::make_unique<std::string>("1:/var/log/a/long/location:a message long enough to be held outside");
+    const auto expected = parsedAndStamped(*line, *header, stamps);
+    QueueEventMaker maker(STAMPED);
+    auto event = maker.parse(*line, header, {stamps[0], stamps[1], stamps[2], stamps[3]});
+    const Json copy(*event);
+    Json holder("{}");
+    holder.set("/inner", *event);
+    line->assign(line->size(), '#');
+    line.reset();
+    event.reset();
+    const auto next = maker.parse("1:/another/long/location:another message that takes the freed memory", header,
+                                  {"a", "b", "c", "d"});
+    EXPECT_EQ(copy.str(), expected);
+    EXPECT_EQ(holder.getJson("/inner")->str(), expected);
 }
 
 // A worker keeps the memory of its last event for the next: events that live on

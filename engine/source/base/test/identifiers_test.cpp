@@ -242,6 +242,15 @@ TEST(TimeOrderedIdTest, StampAndRandomBytes)
     EXPECT_EQ(stampOf(generator.next(10)), 1'002);
     EXPECT_EQ(stampOf(generator.next(5'000)), 5'000);
 
+    // Every bit of the stamp reaches its character.
+    for (const std::int64_t stamp : {0x0123456789ABCDEF, 0x7EDCBA9876543210})
+    {
+        TimeOrderedIdGenerator fresh(random);
+        const auto id = fresh.next(stamp);
+        EXPECT_EQ(stampOf(id), stamp);
+        EXPECT_TRUE(std::equal(random.begin(), random.end(), decodeUrlBase64(id).begin() + 8));
+    }
+
     // The largest stamp sticks.
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(stampOf(generator.next(MAX)), MAX);

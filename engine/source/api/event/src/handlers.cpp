@@ -86,8 +86,7 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
         try
         {
             // The batch keeps a copy of the body: the request's goes when the handler returns.
-            protocol::parseBatch(
-                req.body, [&batch](router::IngestEvent&& event) { batch.push_back(std::move(event)); }, cache, stamp);
+            protocol::parseBatch(req.body, batch, cache, stamp);
         }
         catch (const std::exception& e)
         {

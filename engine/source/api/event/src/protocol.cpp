@@ -1,8 +1,10 @@
 // The batch reader: header through the agent cache, events cut and unfolded in place,
-// reception stamps taken a run at a time.
+// reception stamps taken once a batch.
 #include <api/event/protocol.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -15,10 +17,6 @@ namespace api::event::protocol
 {
 namespace
 {
-constexpr std::string_view EVENT_SEPARATOR = "\nE ";
-// Reception stamps taken at once; a batch usually holds hundreds of events.
-constexpr size_t STAMP_RUN = 64;
-
 // Removes, in place, the one space the writer put after each inner line feed;
 // returns the text's new length.
 size_t unfold(char* text, size_t size)
@@ -36,7 +34,7 @@ size_t unfold(char* text, size_t size)
 }
 
 void parseLines(std::string batch,
-                const EventCallback& onEvent,
+                std::vector<router::IngestEvent>& events,
                 agentcache::AgentMetadataCache& cache,
                 const StampFunction& stamp)
 {
@@ -53,61 +51,70 @@ void parseLines(std::string batch,
     router::BatchHeader::Sharer header(cache.resolveHeader(headerLine.substr(2)).document, std::move(batch));
     // Events view the text where the batch keeps it, not where it came from.
     std::string& text = header.text();
-    const std::string_view body = text;
+    const char* const data = text.data();
+    const size_t size = text.size();
 
-    // The events of a batch arrive together: stamps are taken a run at a time, one clock
-    // reading and one update of the process-wide last stamp for each (the ingest threads
-    // met on it for every event). A run's unused stamps are never handed out.
-    int64_t nextStamp = 0;
-    size_t stampsLeft = 0;
+    const auto first = events.size();
     size_t position = headerEnd + 1;
-    while (position < body.size())
+    while (position < size)
     {
-        if (body[position] == '\n')
+        if (data[position] == '\n')
         {
             ++position;
             continue;
         }
-        if (position + 1 >= body.size() || body[position] != 'E' || body[position + 1] != ' ')
+        if (position + 1 >= size || data[position] != 'E' || data[position + 1] != ' ')
         {
             throw std::runtime_error("Expected 'E ' at event start");
         }
         const size_t start = position + 2;
-        const auto separator = body.find(EVENT_SEPARATOR, start);
-        size_t end = separator == std::string_view::npos ? body.size() : separator;
-        while (end > start && body[end - 1] == '\n')
+        // One pass over the line feeds: the first one followed by "E " ends the event,
+        // and one before its trailing line feeds means it was folded.
+        size_t end = size;
+        size_t firstFeed = size;
+        for (size_t from = start; from < size;)
+        {
+            const auto* feed = static_cast<const char*>(std::memchr(data + from, '\n', size - from));
+            if (feed == nullptr)
+            {
+                break;
+            }
+            const auto at = static_cast<size_t>(feed - data);
+            if (at + 2 < size && data[at + 1] == 'E' && data[at + 2] == ' ')
+            {
+                end = at;
+                break;
+            }
+            firstFeed = std::min(firstFeed, at);
+            from = at + 1;
+        }
+        const size_t next = end;
+        while (end > start && data[end - 1] == '\n')
         {
             --end;
         }
+        // Only this event's bytes change: the ones before are handed over, the separator after is found.
+        const size_t length = firstFeed < end ? unfold(text.data() + start, end - start) : end - start;
+        events.emplace_back(header.share(), std::string_view(data + start, length), 0);
+        position = next + 1;
+    }
 
-        if (onEvent)
+    // The events of a batch arrive together: one clock reading and one update of the
+    // process-wide last stamp for all of them (the ingest threads met on it for every event).
+    const auto count = events.size() - first;
+    if (count != 0)
+    {
+        auto next = stamp(count);
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(first); event != events.end(); ++event)
         {
-            auto event = body.substr(start, end - start);
-            if (event.find('\n') != std::string_view::npos)
-            {
-                // Only this event's bytes change: the ones before are handed over, the separator after is found.
-                event = event.substr(0, unfold(text.data() + start, event.size()));
-            }
-            if (stampsLeft == 0)
-            {
-                nextStamp = stamp(STAMP_RUN);
-                stampsLeft = STAMP_RUN;
-            }
-            --stampsLeft;
-            onEvent(router::IngestEvent {header.share(), event, nextStamp++});
+            event->stamp = next++;
         }
-
-        if (separator == std::string_view::npos)
-        {
-            return;
-        }
-        position = separator + 1;
     }
 }
 } // namespace
 
 void parseBatch(std::string body,
-                const EventCallback& onEvent,
+                std::vector<router::IngestEvent>& events,
                 const std::shared_ptr<agentcache::AgentMetadataCache>& cache,
                 const StampFunction& stamp)
 {
@@ -115,12 +122,14 @@ void parseBatch(std::string body,
     {
         throw std::runtime_error("Agent metadata cache is not initialized");
     }
+    const auto first = events.size();
     try
     {
-        parseLines(std::move(body), onEvent, *cache, stamp);
+        parseLines(std::move(body), events, *cache, stamp);
     }
     catch (const std::exception& e)
     {
+        events.erase(events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
         throw std::runtime_error(fmt::format("NDJson parser error, {}", e.what()));
     }
 }

@@ -25,8 +25,7 @@ Parsed parse(std::string_view body, const std::shared_ptr<agentcache::AgentMetad
     int64_t next = 100;
     try
     {
-        parseBatch(
-            std::string(body), [&](router::IngestEvent&& event) { events.push_back(std::move(event)); }, cache,
+        parseBatch(std::string(body), events, cache,
             [&](std::size_t count)
             {
                 parsed.runs.push_back(count);
@@ -70,6 +69,9 @@ TEST(ParseBatchTest, EventTexts)
         // Unfolded in place: the events beside one keep their bytes.
         {H + "E a\n b\nE c\n d\n e\nE f", {"a\nb", "c\nd\ne", "f"}},
         {H + "E a\nE b\n\n\n", {"a", "b"}},
+        // A fold before the trailing line feeds is unfolded; the trailing ones are dropped.
+        {H + "E a\n\n b\n\nE c", {"a\n\nb", "c"}},
+        {H + "E a\nE b\n \n", {"a", "b\n"}},
         {H + "E a\n\n\nE b", {"a", "b"}},
         {H + "E ", {""}},
         {H + "E \nE b", {"", "b"}},
@@ -131,7 +133,7 @@ TEST(ParseBatchTest, HeaderAndStamps)
     const auto first = parse(H + "E a\nE b\nE c\n", cache);
     EXPECT_EQ(first.stamps, (std::vector<int64_t> {100, 101, 102}));
     EXPECT_EQ(first.runs.size(), 1U);
-    // A long batch takes its stamps a run at a time, each event its own.
+    // A long batch takes its stamps in one run, each event its own.
     std::string many = H;
     for (int i = 0; i < 130; ++i)
     {
@@ -143,7 +145,7 @@ TEST(ParseBatchTest, HeaderAndStamps)
     {
         EXPECT_EQ(longBatch.stamps[i], 100 + static_cast<int64_t>(i));
     }
-    EXPECT_EQ(longBatch.runs, (std::vector<std::size_t> {64, 64, 64}));
+    EXPECT_EQ(longBatch.runs, (std::vector<std::size_t> {130}));
     ASSERT_EQ(first.headers.size(), 3U);
     EXPECT_EQ(first.headers[0].get(), first.headers[2].get());
     EXPECT_EQ(first.headers[0]->getString("/kelto/agent/name"), "web");

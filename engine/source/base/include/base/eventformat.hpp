@@ -14,6 +14,7 @@
 namespace json
 {
 class ValueBlock;
+struct BlockText;
 } // namespace json
 
 // The agents' legacy queue-message text "<queue byte>:<location>:<message>"
@@ -60,14 +61,14 @@ private:
     {
         json::PathWriter::FieldPath path;
         std::vector<std::string> names;
-        // Member positions from the root, in the prototype and in every copy.
-        std::vector<rapidjson::SizeType> positions;
     };
 
     void prepare(unsigned char queue, const std::shared_ptr<json::Json>& agentMetadata);
 
     // The location, the message, then the stamped paths.
     std::vector<Field> m_fields;
+    // Each field's text for the next copy, at its string in the prototype's block.
+    std::vector<json::BlockText> m_texts;
     std::shared_ptr<json::Json> m_metadata;
     unsigned char m_queue {0};
     std::unique_ptr<const json::ValueBlock> m_prototype;

@@ -2,12 +2,12 @@
 #include <base/utils/identifiers.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <pthread.h>
 
@@ -56,10 +56,11 @@ void registerForkHandler()
                    });
 }
 
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 // Writes (size * 4 + 2) / 3 characters.
 void base64UrlNoPadding(const std::uint8_t* data, std::size_t size, char* to)
 {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3)
     {
@@ -80,6 +81,13 @@ void base64UrlNoPadding(const std::uint8_t* data, std::size_t size, char* to)
             *to++ = ALPHABET[(group >> 6) & 0x3F];
         }
     }
+}
+// The characters of the stamp's top 6 * sizeof...(At) bits, highest first, each
+// written by itself: a loop over them costs twice as much.
+template<std::size_t... At>
+void highSextets(std::uint64_t bits, char* to, std::index_sequence<At...>)
+{
+    ((to[At] = ALPHABET[(bits >> (58 - 6 * At)) & 0x3F]), ...);
 }
 } // namespace
 
@@ -169,17 +177,14 @@ void TimeOrderedIdGenerator::writeNext(std::int64_t nowNanos, std::span<char, TI
         m_lastTimestamp = std::max(m_lastTimestamp + 1, nowNanos);
     }
 
-    // The stamp's 8 bytes and the first random byte make the first 12 characters.
-    std::array<std::uint8_t, 9> head;
-    auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
-    if constexpr (std::endian::native == std::endian::little)
-    {
-        stamp = __builtin_bswap64(stamp);
-    }
-    std::memcpy(head.data(), &stamp, sizeof(stamp));
-    head[8] = m_firstRandom;
-    static_assert(head.size() / 3 * 4 + sizeof(m_tail) == TIME_ORDERED_ID_SIZE);
-    base64UrlNoPadding(head.data(), head.size(), text.data());
-    std::memcpy(text.data() + 12, m_tail.data(), m_tail.size());
+    // The stamp's 64 bits, high first, and the first random byte make the first 12
+    // characters, six bits each: read straight from the stamp, this runs for every document.
+    constexpr std::size_t HEAD = 12;
+    static_assert(HEAD + sizeof(m_tail) == TIME_ORDERED_ID_SIZE);
+    const auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
+    highSextets(stamp, text.data(), std::make_index_sequence<HEAD - 2>());
+    text[HEAD - 2] = ALPHABET[((stamp & 0x0F) << 2) | (m_firstRandom >> 6)];
+    text[HEAD - 1] = ALPHABET[m_firstRandom & 0x3F];
+    std::memcpy(text.data() + HEAD, m_tail.data(), m_tail.size());
 }
 } // namespace base::utils

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <router/ingestEvent.hpp>
 
@@ -19,18 +20,17 @@ class AgentMetadataCache;
 // more text follows, so no inner line starts with "E "; the reader removes it.
 namespace api::event::protocol
 {
-using EventCallback = std::function<void(router::IngestEvent&&)>;
 // The first of `count` consecutive reception stamps, all the caller's.
 using StampFunction = std::function<int64_t(std::size_t count)>;
 
-// Calls onEvent once per event in body order, as soon as it is cut. The
-// events view the body, which their header keeps until the last of them goes:
-// one copy a batch, none an event. Throws
-// std::runtime_error "NDJson parser error, {}" on the first violation (events
-// handed over before it stay handed over), or "Agent metadata cache is not
-// initialized" without a cache.
+// Appends the body's events to `events` in body order. The events view the
+// body, which their header keeps until the last of them goes: one copy a
+// batch, none an event; their reception stamps are one run, taken once the
+// batch is read. Throws std::runtime_error "NDJson parser error, {}" on the
+// first violation, or "Agent metadata cache is not initialized" without a
+// cache, with nothing appended.
 void parseBatch(std::string body,
-                const EventCallback& onEvent,
+                std::vector<router::IngestEvent>& events,
                 const std::shared_ptr<agentcache::AgentMetadataCache>& cache,
                 const StampFunction& stamp);
 
