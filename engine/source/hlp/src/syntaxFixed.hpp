@@ -68,6 +68,50 @@ struct Literal
     }
 };
 
+// Where a syntax ended on success, or where it failed: a scan's answer, with no result to build.
+struct Scanned
+{
+    bool ok;
+    std::size_t at;
+};
+
+inline Result resultOf(std::string_view input, Scanned scanned)
+{
+    return scanned.ok ? succeed(input, scanned.at) : abs::makeFailure<std::string_view>(input.substr(scanned.at));
+}
+
+// Up to the first stop, which must not be at the start; a stop is a character or a text.
+template<typename Stop>
+struct ToStop
+{
+    Stop stop;
+
+    Scanned scan(std::string_view input) const
+    {
+        const auto pos = input.find(stop);
+        const bool found = pos != std::string_view::npos && pos != 0;
+        return {found, found ? pos : 0};
+    }
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
+// All of a non-empty input.
+struct ToEnd
+{
+    static Scanned scan(std::string_view input) { return {!input.empty(), input.size()}; }
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
+// A syntax fixed at compile time written out as one function (numbers, addresses).
+struct Scanner
+{
+    Scanned (*scan)(std::string_view input);
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
 // One character accepted by the predicate.
 template<typename Predicate>
 struct OneChar

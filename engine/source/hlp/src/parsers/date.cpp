@@ -25,6 +25,7 @@
 
 #include "dateNames.hpp"
 #include "dateReaders.hpp"
+#include "fieldRun.hpp"
 
 namespace hlp::parsers
 {
@@ -269,10 +270,10 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
 }
 
 // The general reader's token with a zone is kept: reading it again would cost as much.
-std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
+std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, const DateParser* state)
 {
     return std::make_unique<const parser::SemParser>(
-        [token = std::move(token), state = std::move(state)](std::string_view, std::uint64_t, bool withDetail)
+        [token = std::move(token), state](std::string_view, std::uint64_t, bool withDetail)
         { return convert(token, *state, withDetail); });
 }
 
@@ -417,12 +418,12 @@ parser::SemParser getRereader(const DateParser* state, size_t format)
 
 // The result of a match of the general reader.
 abs::Result<parser::SemToken>
-generalMatch(std::string_view input, size_t consumed, DateToken token, const std::shared_ptr<const DateParser>& state)
+generalMatch(std::string_view input, size_t consumed, DateToken token, const DateParser& state)
 {
     const auto text = input.substr(0, consumed);
-    const auto pack = packed(token, *state);
+    const auto pack = packed(token, state);
     auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
-                                              : parser::SemToken {text, nullptr, 0, getSemParser(std::move(token), state)};
+                                              : parser::SemToken {text, nullptr, 0, getSemParser(std::move(token), &state)};
     return abs::makeSuccess(std::move(semToken), input.substr(consumed), true);
 }
 
@@ -503,6 +504,43 @@ std::vector<std::string> getFormats(const std::string& option)
     }
     return {formatOfSample(option)};
 }
+// One run of the parser on its state.
+abs::Result<parser::SemToken> matchDate(const void* parser, std::string_view input)
+{
+    const auto& state = *static_cast<const DateParser*>(parser);
+    DateToken token;
+    if (state.names)
+    {
+        const auto consumed = readLocaleDate(input, state, token);
+        if (!consumed)
+        {
+            return abs::makeFailure<parser::SemToken>(input, state.name);
+        }
+        return generalMatch(input, *consumed, std::move(token), state);
+    }
+    // Format by format, the fast reader first: where it gives up the
+    // general one reads the same format.
+    for (size_t i = 0; i < state.formats.size(); ++i)
+    {
+        if (state.layouts[i])
+        {
+            if (const auto consumed = readFast(state.layouts[i], input, token))
+            {
+                // A zone name is looked up when the token converts: that one reads the text again.
+                const auto text = input.substr(0, *consumed);
+                const auto pack = packed(token, state);
+                auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
+                                                          : parser::SemToken {text, &state.rereaders[i]};
+                return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+            }
+        }
+        if (const auto consumed = readWith(input, state.formats[i], state.locale, token))
+        {
+            return generalMatch(input, *consumed, std::move(token), state);
+        }
+    }
+    return abs::makeFailure<parser::SemToken>(input, state.name);
+}
 } // namespace
 
 parser::Parser getDateParserWithClock(const Params& params, portald::common::SystemClock now)
@@ -538,43 +576,7 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
         parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout {});
         parser->rereaders.push_back(getRereader(parser.get(), i));
     }
-    std::shared_ptr<const DateParser> state = std::move(parser);
-
-    return [state](std::string_view input) -> abs::Result<parser::SemToken>
-    {
-        DateToken token;
-        if (state->names)
-        {
-            const auto consumed = readLocaleDate(input, *state, token);
-            if (!consumed)
-            {
-                return abs::makeFailure<parser::SemToken>(input, state->name);
-            }
-            return generalMatch(input, *consumed, std::move(token), state);
-        }
-        // Format by format, the fast reader first: where it gives up the
-        // general one reads the same format.
-        for (size_t i = 0; i < state->formats.size(); ++i)
-        {
-            if (state->layouts[i])
-            {
-                if (const auto consumed = readFast(state->layouts[i], input, token))
-                {
-                    // A zone name is looked up when the token converts: that one reads the text again.
-                    const auto text = input.substr(0, *consumed);
-                    const auto pack = packed(token, *state);
-                    auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
-                                                              : parser::SemToken {text, &state->rereaders[i]};
-                    return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
-                }
-            }
-            if (const auto consumed = readWith(input, state->formats[i], state->locale, token))
-            {
-                return generalMatch(input, *consumed, std::move(token), state);
-            }
-        }
-        return abs::makeFailure<parser::SemToken>(input, state->name);
-    };
+    return parser::detail::OwnRun {matchDate, std::shared_ptr<const DateParser>(std::move(parser))};
 }
 
 parser::Parser getDateParser(const Params& params)
