@@ -114,12 +114,16 @@ std::optional<size_t> readLocaleDate(std::string_view input, const DateParser& p
     return std::nullopt;
 }
 
+// Milliseconds, not nanoseconds, so dates outside 1678-2262 do not overflow.
+date::local_time<milliseconds> localInstant(const date::year_month_day& ymd, nanoseconds sinceMidnight)
+{
+    return date::local_days(ymd) + floor<milliseconds>(sinceMidnight);
+}
+
 std::variant<sys_time<milliseconds>, std::string> toUtc(const DateToken& token, date::year year)
 {
     const auto& fields = token.fields;
-    const auto ymd = year / fields.ymd.month() / fields.ymd.day();
-    // Milliseconds, not nanoseconds, so dates outside 1678-2262 do not overflow.
-    const auto local = date::local_days(ymd) + floor<milliseconds>(fields.tod.to_duration());
+    const auto local = localInstant(year / fields.ymd.month() / fields.ymd.day(), fields.tod.to_duration());
     if (token.zone.empty())
     {
         return sys_time<milliseconds>(local.time_since_epoch()) - token.offset;
@@ -297,31 +301,39 @@ struct Packed
     std::uint64_t read;
 };
 
+Packed packed(const date::year_month_day& ymd,
+              nanoseconds sinceMidnight,
+              minutes offsetBy,
+              const DateParser& state)
+{
+    if (ymd.year().ok())
+    {
+        const auto instant = sys_time<milliseconds>(localInstant(ymd, sinceMidnight).time_since_epoch()) - offsetBy;
+        return {&state.atInstant, static_cast<std::uint64_t>(instant.time_since_epoch().count())};
+    }
+    const auto millis = floor<milliseconds>(sinceMidnight).count();
+    const auto offset = offsetBy.count();
+    if (millis < std::numeric_limits<int32_t>::min() || millis > std::numeric_limits<int32_t>::max()
+        || offset < std::numeric_limits<int16_t>::min() || offset > std::numeric_limits<int16_t>::max())
+    {
+        return {nullptr, 0};
+    }
+    const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
+                             static_cast<unsigned char>(static_cast<unsigned>(ymd.day())),
+                             static_cast<int16_t>(offset),
+                             static_cast<int32_t>(millis)};
+    std::uint64_t word = 0;
+    std::memcpy(&word, &date, sizeof(word));
+    return {&state.yearless, word};
+}
+
 Packed packed(const DateToken& token, const DateParser& state)
 {
     if (!token.zone.empty())
     {
         return {nullptr, 0};
     }
-    if (token.fields.ymd.year().ok())
-    {
-        const auto instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()));
-        return {&state.atInstant, static_cast<std::uint64_t>(instant.time_since_epoch().count())};
-    }
-    const auto millis = floor<milliseconds>(token.fields.tod.to_duration()).count();
-    const auto offset = token.offset.count();
-    if (millis < std::numeric_limits<int32_t>::min() || millis > std::numeric_limits<int32_t>::max()
-        || offset < std::numeric_limits<int16_t>::min() || offset > std::numeric_limits<int16_t>::max())
-    {
-        return {nullptr, 0};
-    }
-    const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.month())),
-                             static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.day())),
-                             static_cast<int16_t>(offset),
-                             static_cast<int32_t>(millis)};
-    std::uint64_t word = 0;
-    std::memcpy(&word, &date, sizeof(word));
-    return {&state.yearless, word};
+    return packed(token.fields.ymd, token.fields.tod.to_duration(), token.offset, state);
 }
 
 // Writes the instant a match with a year packed.
@@ -524,11 +536,13 @@ abs::Result<parser::SemToken> matchDate(const void* parser, std::string_view inp
     {
         if (state.layouts[i])
         {
-            if (const auto consumed = readFast(state.layouts[i], input, token))
+            FastDate fast;
+            if (const auto consumed = readFast(state.layouts[i], input, fast))
             {
                 // A zone name is looked up when the token converts: that one reads the text again.
                 const auto text = input.substr(0, *consumed);
-                const auto pack = packed(token, state);
+                const auto pack = fast.zone.empty() ? packed(fast.ymd, fast.sinceMidnight, fast.offset, state)
+                                                    : Packed {nullptr, 0};
                 auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
                                                           : parser::SemToken {text, &state.rereaders[i]};
                 return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
