@@ -89,12 +89,13 @@ inline abs::Result<SemToken> runField(const FieldState& state, std::string_view 
         }
         consumed = scanned.at;
     }
+    // Built as the result, not passed on to be moved once more.
     const auto text = input.substr(0, consumed);
     if (!state.converts)
     {
-        return abs::makeSuccess(SemToken {text}, input.substr(consumed), false);
+        return abs::Result<SemToken>(SemToken {text}, input.substr(consumed), {}, true, false);
     }
-    return abs::makeSuccess(SemToken {text, &state.semParser}, input.substr(consumed), true);
+    return abs::Result<SemToken>(SemToken {text, &state.semParser}, input.substr(consumed), {}, true, true);
 }
 
 struct FieldRun
