@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <hlp/apply.hpp>
 #include <hlp/combinator.hpp>
@@ -28,6 +29,23 @@ Params field(std::string name, std::string target, std::vector<std::string> endT
              std::vector<std::string> options = {})
 {
     return {std::move(name), std::move(target), std::move(endTokens), std::move(options)};
+}
+
+// A pattern's run on an input and what it must give.
+struct PatternCase
+{
+    const parser::Parser* pattern;
+    const char* input;
+    hlptest::Run expected;
+};
+
+void expectRuns(const std::vector<PatternCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(run(*c.pattern, c.input), c.expected);
+    }
 }
 
 // "<host> <port> <addr>" and the end of input, as the compiler chains them.
@@ -207,12 +225,7 @@ TEST(ModelTest, LeadingLiteralsFailWhereTheyWereExpected)
         parsers::getEofParser(field("EOF", "")),
     });
     const auto onlyLiterals = parser::combinator::all({literal("ab"), literal("c"), parsers::getEofParser(field("EOF", ""))});
-    const struct
-    {
-        const parser::Parser* pattern;
-        const char* input;
-        hlptest::Run expected;
-    } cases[] {
+    expectRuns({
         {&login, "Failed for root now", matched("", R"({"user":"root","rest":"now"})")},
         {&login, "Accepted for root now", failed("Accepted for root now", "Failed ")},
         {&login, "", failed("", "Failed ")},
@@ -222,12 +235,7 @@ TEST(ModelTest, LeadingLiteralsFailWhereTheyWereExpected)
         {&onlyLiterals, "abc", matched("", "null")},
         {&onlyLiterals, "abx", failed("x", "c")},
         {&onlyLiterals, "abcd", failed("d", "EOF")},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(run(*c.pattern, c.input), c.expected);
-    }
+    });
 }
 
 TEST(ModelTest, SequenceKeepsEveryPartInOrder)
@@ -292,12 +300,7 @@ TEST(ModelTest, PartsRunInPlaceAnswerAsTheirParsers)
     const auto datedOrNot = all({choice(date, literal("-")), literal(" "), text("<m>", "/m", ""), eof});
     const auto greeting = all({literal("Accepted "), literal("ok", "/state"), text("<r>", "/r", "--"), literal("--"), eof});
     const auto maybeEnd = all({text("<x>", "/x", " "), opt(all({literal(" "), text("<y>", "/y", "")})), eof});
-    const struct
-    {
-        const parser::Parser* pattern;
-        const char* input;
-        hlptest::Run expected;
-    } cases[] {
+    expectRuns({
         {&halfThenWhole, "x 7", matched("", R"({"a":"x","n":7})")},
         {&halfThenWhole, "x y", matched("", R"({"w":"x y"})")},
         {&halfThenWhole, "", failed("", "choice: both failed")},
@@ -315,12 +318,7 @@ TEST(ModelTest, PartsRunInPlaceAnswerAsTheirParsers)
         {&greeting, "Accepted ok--", failed("--", "<r>")},
         {&maybeEnd, "a b", matched("", R"({"x":"a","y":"b"})")},
         {&maybeEnd, "a ", failed(" ", "EOF")},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(run(*c.pattern, c.input), c.expected);
-    }
+    });
 }
 
 TEST(ModelTest, EmptyTargetMatchesAndWritesNothing)
