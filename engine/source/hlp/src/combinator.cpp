@@ -1,5 +1,5 @@
-// The sequence, choice and optional combinators, running field parsers without the call
-// through std::function where they can.
+// The sequence, choice and optional combinators, running field parsers and kinds with their
+// own matching without the call through std::function.
 #include <hlp/combinator.hpp>
 
 #include <memory>
@@ -12,14 +12,69 @@ namespace hlp::parser::combinator
 {
 namespace
 {
-// Converts to the parser's result, so that a container can construct the
-// result in place from the call.
-struct Run
+// A part of a combinator, run without the call through its Parser where it
+// is a field or a kind with its own matching. A field that only matches a
+// literal (most parts of a pattern) is matched by a sequence itself and keeps
+// no result, as it would convert nothing.
+struct Part
 {
-    const Parser& parser;
+    // Keeps what the pointers below refer to.
+    Parser parser;
+    const detail::FieldState* field = nullptr;
+    abs::Result<SemToken> (*own)(const void* state, std::string_view input) = nullptr;
+    const void* ownState = nullptr;
+    const syntax::fixed::Literal* literal = nullptr;
+
+    abs::Result<SemToken> operator()(std::string_view input) const
+    {
+        if (field != nullptr)
+        {
+            return detail::runField(*field, input);
+        }
+        if (own != nullptr)
+        {
+            return own(ownState, input);
+        }
+        return parser(input);
+    }
+};
+
+Part partOf(Parser parser)
+{
+    Part part;
+    if (const auto* run = parser.target<detail::FieldRun>())
+    {
+        part.field = run->state.get();
+        if (part.field->direct.kind == detail::DirectSyntax::Kind::LITERAL && !part.field->converts)
+        {
+            part.literal = part.field->direct.literal;
+        }
+    }
+    else if (const auto* own = parser.target<detail::OwnRun>())
+    {
+        part.own = own->run;
+        part.ownState = own->state.get();
+    }
+    part.parser = std::move(parser);
+    return part;
+}
+
+// Converts to the part's result, so that a container can construct the
+// result in place from the call.
+struct Call
+{
+    const Part& part;
     std::string_view input;
 
-    operator abs::Result<SemToken>() const { return parser(input); } // NOLINT: conversion is the point
+    operator abs::Result<SemToken>() const { return part(input); } // NOLINT: conversion is the point
+};
+
+struct FieldCall
+{
+    const detail::FieldState& field;
+    std::string_view input;
+
+    operator abs::Result<SemToken>() const { return detail::runField(field, input); } // NOLINT: as Call
 };
 
 // A view just written by the part's parser, read a word at a time: a load of
@@ -32,39 +87,6 @@ inline std::string_view justWritten(const std::string_view& view) noexcept
     asm("" : "+r"(data), "+r"(size));
 #endif
     return {data, size};
-}
-
-struct FieldCall
-{
-    const detail::FieldState& field;
-    std::string_view input;
-
-    operator abs::Result<SemToken>() const { return detail::runField(field, input); } // NOLINT: as Run
-};
-
-// A part of a sequence. A field parser is run from its state; one that only
-// matches a literal (most parts of a pattern) is matched in the sequence
-// itself and keeps no result, as it would convert nothing.
-struct Part
-{
-    Parser parser;
-    std::shared_ptr<const detail::FieldState> field;
-    const syntax::fixed::Literal* literal = nullptr;
-};
-
-Part partOf(Parser parser)
-{
-    Part part;
-    if (const auto* run = parser.target<detail::FieldRun>())
-    {
-        part.field = run->state;
-        if (const auto* literal = part.field->syntax.target<syntax::fixed::Literal>(); literal && !part.field->converts)
-        {
-            part.literal = literal;
-        }
-    }
-    part.parser = std::move(parser);
-    return part;
 }
 } // namespace
 
@@ -115,9 +137,9 @@ Parser all(std::vector<Parser> parsers)
             }
             // Built in its slot, not moved there. A field's own result holds
             // nothing to free: its token refers to the field's converter.
-            const auto& done = part->field
+            const auto& done = part->field != nullptr
                                    ? result.nested.emplaceHoldingNothing(FieldCall {*part->field, result.remaining})
-                                   : result.nested.emplace_back(Run {part->parser, result.remaining});
+                                   : result.nested.emplace_back(Call {*part, result.remaining});
             if (!done.success)
             {
                 return std::move(result.nested.back());
@@ -130,7 +152,8 @@ Parser all(std::vector<Parser> parsers)
 
 Parser choice(Parser first, Parser second)
 {
-    return [first = std::move(first), second = std::move(second)](std::string_view input) -> abs::Result<SemToken>
+    return [first = partOf(std::move(first)), second = partOf(std::move(second))](
+               std::string_view input) -> abs::Result<SemToken>
     {
         if (auto result = first(input); result.success)
         {
@@ -146,9 +169,9 @@ Parser choice(Parser first, Parser second)
 
 Parser opt(Parser parser)
 {
-    return [parser = std::move(parser)](std::string_view input) -> abs::Result<SemToken>
+    return [part = partOf(std::move(parser))](std::string_view input) -> abs::Result<SemToken>
     {
-        if (auto result = parser(input); result.success)
+        if (auto result = part(input); result.success)
         {
             return result;
         }

@@ -8,6 +8,40 @@
 
 namespace hlp::parser
 {
+namespace detail
+{
+DirectSyntax directOf(const syntax::Parser& syntax)
+{
+    using Kind = DirectSyntax::Kind;
+    DirectSyntax direct;
+    if (const auto* literal = syntax.target<syntax::fixed::Literal>())
+    {
+        direct.kind = Kind::LITERAL;
+        direct.literal = literal;
+    }
+    else if (const auto* toChar = syntax.target<syntax::fixed::ToStop<char>>())
+    {
+        direct.kind = Kind::TO_CHAR;
+        direct.stop = toChar->stop;
+    }
+    else if (const auto* toText = syntax.target<syntax::fixed::ToStop<std::string>>())
+    {
+        direct.kind = Kind::TO_TEXT;
+        direct.text = toText;
+    }
+    else if (syntax.target<syntax::fixed::ToEnd>() != nullptr)
+    {
+        direct.kind = Kind::TO_END;
+    }
+    else if (const auto* scanner = syntax.target<syntax::fixed::Scanner>())
+    {
+        direct.kind = Kind::SCAN;
+        direct.scan = scanner->scan;
+    }
+    return direct;
+}
+} // namespace detail
+
 namespace
 {
 struct NoSemParser
@@ -24,8 +58,11 @@ SemParser noSemParser()
 Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
 {
     const bool converts = semParser.target<NoSemParser>() == nullptr;
-    return detail::FieldRun {std::make_shared<const detail::FieldState>(
-        detail::FieldState {std::move(name), std::move(syntax), std::move(semParser), converts})};
+    auto state = std::make_shared<detail::FieldState>(
+        detail::FieldState {std::move(name), std::move(syntax), std::move(semParser), converts, {}});
+    // Found in the field's own copy of the syntax, which it keeps.
+    state->direct = detail::directOf(state->syntax);
+    return detail::FieldRun {std::move(state)};
 }
 
 SemParser textSemParser(std::string targetField)

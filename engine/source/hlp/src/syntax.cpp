@@ -44,29 +44,8 @@ Parser literal(std::string text, bool caseSensitive)
 
 Parser toEnd()
 {
-    return [](std::string_view input) -> Result
-    {
-        return input.empty() ? fail(input) : succeed(input, input.size());
-    };
+    return fixed::ToEnd {};
 }
-
-namespace
-{
-// Up to the first stop, which must not be at the start; stop is a character or a text.
-template<typename Stop>
-Parser toStop(Stop stop)
-{
-    return [stop = std::move(stop)](std::string_view input) -> Result
-    {
-        const auto pos = input.find(stop);
-        if (pos == std::string_view::npos || pos == 0)
-        {
-            return fail(input);
-        }
-        return succeed(input, pos);
-    };
-}
-} // namespace
 
 Parser toEnd(std::string stop)
 {
@@ -77,9 +56,9 @@ Parser toEnd(std::string stop)
     // Most stops are one character (the blank before the next field): one memchr, not a search for a text.
     if (stop.size() == 1)
     {
-        return toStop(stop.front());
+        return fixed::ToStop<char> {stop.front()};
     }
-    return toStop(std::move(stop));
+    return fixed::ToStop<std::string> {std::move(stop)};
 }
 
 Parser digit()

@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -46,26 +47,110 @@ inline bool isHexDigit(unsigned char c)
     return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
+// Whether the n bytes at a and at b are the same, for n of 1 to 16: two loads
+// of each, overlapping where n is no power of two, none past the n bytes. Out
+// of line, so that a literal's first byte stays a test where it is matched.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+inline bool sameShortBytes(const char* a, const char* b, std::size_t n)
+{
+    const auto same = [a, b, n](auto word)
+    {
+        decltype(word) x;
+        decltype(word) y;
+        std::memcpy(&x, a, sizeof(word));
+        std::memcpy(&y, b, sizeof(word));
+        if (x != y)
+        {
+            return false;
+        }
+        std::memcpy(&x, a + n - sizeof(word), sizeof(word));
+        std::memcpy(&y, b + n - sizeof(word), sizeof(word));
+        return x == y;
+    };
+    if (n >= sizeof(std::uint64_t))
+    {
+        return same(std::uint64_t {});
+    }
+    if (n >= sizeof(std::uint32_t))
+    {
+        return same(std::uint32_t {});
+    }
+    if (n >= sizeof(std::uint16_t))
+    {
+        return same(std::uint16_t {});
+    }
+    return *a == *b;
+}
+
 // The text itself, byte for byte; never matches an empty input.
 struct Literal
 {
     std::string text;
 
-    // The first byte told apart before the call: most literals are one byte, and most texts
-    // an alternative tries differ there.
+    // The first byte told apart before any other: most literals are one byte, and most texts
+    // an alternative tries differ there. The short rest without a call: most literals are words.
     bool matches(std::string_view input) const
     {
+        constexpr std::size_t SHORT = 17;
         return !input.empty() && input.size() >= text.size()
                && (text.empty()
                    || (input.front() == text.front()
                        && (text.size() == 1
-                           || std::memcmp(input.data() + 1, text.data() + 1, text.size() - 1) == 0)));
+                           || (text.size() <= SHORT
+                                   ? sameShortBytes(input.data() + 1, text.data() + 1, text.size() - 1)
+                                   : std::memcmp(input.data() + 1, text.data() + 1, text.size() - 1) == 0))));
     }
 
     Result operator()(std::string_view input) const
     {
         return matches(input) ? succeed(input, text.size()) : fail(input);
     }
+};
+
+// Where a syntax ended on success, or where it failed: a scan's answer, with no result to build.
+struct Scanned
+{
+    bool ok;
+    std::size_t at;
+};
+
+inline Result resultOf(std::string_view input, Scanned scanned)
+{
+    return scanned.ok ? succeed(input, scanned.at) : abs::makeFailure<std::string_view>(input.substr(scanned.at));
+}
+
+// Up to the first stop, which must not be at the start; a stop is a character or a text.
+template<typename Stop>
+struct ToStop
+{
+    Stop stop;
+
+    Scanned scan(std::string_view input) const
+    {
+        const auto pos = input.find(stop);
+        const bool found = pos != std::string_view::npos && pos != 0;
+        return {found, found ? pos : 0};
+    }
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
+// All of a non-empty input.
+struct ToEnd
+{
+    static Scanned scan(std::string_view input) { return {!input.empty(), input.size()}; }
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
+// A syntax fixed at compile time written out as one function (numbers, addresses).
+struct Scanner
+{
+    Scanned (*scan)(std::string_view input);
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
 };
 
 // One character accepted by the predicate.

@@ -2,6 +2,7 @@
 // conversions and refused writes change nothing, choice, optional and result lifetimes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <hlp/apply.hpp>
 #include <hlp/combinator.hpp>
+#include <hlp/parsers/date.hpp>
 #include <hlp/parsers/eof.hpp>
 #include <hlp/parsers/ip.hpp>
 #include <hlp/parsers/literal.hpp>
@@ -29,6 +31,23 @@ Params field(std::string name, std::string target, std::vector<std::string> endT
              std::vector<std::string> options = {})
 {
     return {std::move(name), std::move(target), std::move(endTokens), std::move(options)};
+}
+
+// A pattern's run on an input and what it must give.
+struct PatternCase
+{
+    const parser::Parser* pattern;
+    const char* input;
+    hlptest::Run expected;
+};
+
+void expectRuns(const std::vector<PatternCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(run(*c.pattern, c.input), c.expected);
+    }
 }
 
 // "<host> <port> <addr>" and the end of input, as the compiler chains them.
@@ -290,12 +309,7 @@ TEST(ModelTest, LeadingLiteralsFailWhereTheyWereExpected)
         parsers::getEofParser(field("EOF", "")),
     });
     const auto onlyLiterals = parser::combinator::all({literal("ab"), literal("c"), parsers::getEofParser(field("EOF", ""))});
-    const struct
-    {
-        const parser::Parser* pattern;
-        const char* input;
-        hlptest::Run expected;
-    } cases[] {
+    expectRuns({
         {&login, "Failed for root now", matched("", R"({"user":"root","rest":"now"})")},
         {&login, "Accepted for root now", failed("Accepted for root now", "Failed ")},
         {&login, "", failed("", "Failed ")},
@@ -305,12 +319,7 @@ TEST(ModelTest, LeadingLiteralsFailWhereTheyWereExpected)
         {&onlyLiterals, "abc", matched("", "null")},
         {&onlyLiterals, "abx", failed("x", "c")},
         {&onlyLiterals, "abcd", failed("d", "EOF")},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(run(*c.pattern, c.input), c.expected);
-    }
+    });
 }
 
 TEST(ModelTest, SequenceKeepsEveryPartInOrder)
@@ -351,6 +360,49 @@ TEST(ModelTest, ChoiceAndOptional)
     EXPECT_TRUE(optional.success);
     EXPECT_FALSE(optional.hasValue);
     EXPECT_EQ(optional.remaining, "x");
+}
+
+// Parts that a sequence, a choice or an optional run in place of their
+// Parser: each answers as the Parser would, and an alternative or an optional
+// part that fails half way leaves none of its captures behind.
+TEST(ModelTest, PartsRunInPlaceAnswerAsTheirParsers)
+{
+    using parser::combinator::all;
+    using parser::combinator::choice;
+    using parser::combinator::opt;
+    const auto literal = [](std::string text, std::string target = "")
+    { return parsers::getLiteralParser(field(text, std::move(target), {}, {text})); };
+    const auto eof = parsers::getEofParser(field("EOF", ""));
+    const auto clock = [] { return std::chrono::system_clock::time_point {std::chrono::hours {24 * 18793}}; };
+    const auto date = parsers::getDateParserWithClock(field("<ts/SYSLOG>", "/ts", {}, {"SYSLOG"}), clock);
+    const auto text = [](std::string name, std::string target, std::string stop)
+    { return parsers::getTextParser(field(std::move(name), std::move(target), {std::move(stop)})); };
+    const auto number = parsers::getNumericParser<std::int64_t>(field("<n>", "/n"));
+
+    const auto halfThenWhole = all({choice(all({text("<a>", "/a", " "), literal(" "), number}), text("<w>", "/w", "")), eof});
+    const auto maybeDated = all({opt(date), literal("|"), text("<m>", "/m", ""), eof});
+    const auto datedOrNot = all({choice(date, literal("-")), literal(" "), text("<m>", "/m", ""), eof});
+    const auto greeting = all({literal("Accepted "), literal("ok", "/state"), text("<r>", "/r", "--"), literal("--"), eof});
+    const auto maybeEnd = all({text("<x>", "/x", " "), opt(all({literal(" "), text("<y>", "/y", "")})), eof});
+    expectRuns({
+        {&halfThenWhole, "x 7", matched("", R"({"a":"x","n":7})")},
+        {&halfThenWhole, "x y", matched("", R"({"w":"x y"})")},
+        {&halfThenWhole, "", failed("", "choice: both failed")},
+        {&maybeDated, "Dec 19 10:00:02|hi", matched("", R"({"ts":"2020-12-19T10:00:02.000Z","m":"hi"})")},
+        {&maybeDated, "|hi", matched("", R"({"m":"hi"})")},
+        {&maybeDated, "Dec 19 10:00|hi", failed("Dec 19 10:00|hi", "|")},
+        {&datedOrNot, "Jan  2 03:04:05 up", matched("", R"({"ts":"2021-01-02T03:04:05.000Z","m":"up"})")},
+        {&datedOrNot, "- up", matched("", R"({"m":"up"})")},
+        {&datedOrNot, "Foo 2 03:04:05 up", failed("Foo 2 03:04:05 up", "choice: both failed")},
+        {&greeting, "Accepted okfine--", matched("", R"({"state":"ok","r":"fine"})")},
+        {&greeting, "Accept", failed("Accept", "Accepted ")},
+        {&greeting, "Accepted! okfine--", failed("Accepted! okfine--", "Accepted ")},
+        {&greeting, "Accepted on", failed("on", "ok")},
+        {&greeting, "Accepted okfine-", failed("fine-", "<r>")},
+        {&greeting, "Accepted ok--", failed("--", "<r>")},
+        {&maybeEnd, "a b", matched("", R"({"x":"a","y":"b"})")},
+        {&maybeEnd, "a ", failed(" ", "EOF")},
+    });
 }
 
 TEST(ModelTest, EmptyTargetMatchesAndWritesNothing)

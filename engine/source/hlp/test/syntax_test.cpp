@@ -94,3 +94,24 @@ TEST(SyntaxTest, ToEndTokensNeedsTokens)
 {
     hlptest::expectRefused([] { toEndTokens({}); }, "endTokens must not be empty");
 }
+
+// Literals of every length up to past the short ones: a byte that differs
+// anywhere, or an input that ends one byte early, fails the whole match.
+TEST(SyntaxTest, LiteralsDifferingAtAnyByteFail)
+{
+    const std::string alphabet = "abcdefghijklmnopqrstu";
+    for (std::size_t length = 1; length <= alphabet.size(); ++length)
+    {
+        const auto text = alphabet.substr(0, length);
+        const auto parser = literal(text, true);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(consume(parser, text + "!"), "!");
+        EXPECT_EQ(consume(parser, text.substr(0, length - 1)), std::nullopt);
+        for (std::size_t at = 0; at < length; ++at)
+        {
+            auto differing = text + "!";
+            differing[at] = 'X';
+            EXPECT_EQ(consume(parser, differing), std::nullopt) << "differing at " << at;
+        }
+    }
+}

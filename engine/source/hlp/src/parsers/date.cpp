@@ -25,6 +25,7 @@
 
 #include "dateNames.hpp"
 #include "dateReaders.hpp"
+#include "fieldRun.hpp"
 
 namespace hlp::parsers
 {
@@ -113,12 +114,16 @@ std::optional<size_t> readLocaleDate(std::string_view input, const DateParser& p
     return std::nullopt;
 }
 
+// Milliseconds, not nanoseconds, so dates outside 1678-2262 do not overflow.
+date::local_time<milliseconds> localInstant(const date::year_month_day& ymd, nanoseconds sinceMidnight)
+{
+    return date::local_days(ymd) + floor<milliseconds>(sinceMidnight);
+}
+
 std::variant<sys_time<milliseconds>, std::string> toUtc(const DateToken& token, date::year year)
 {
     const auto& fields = token.fields;
-    const auto ymd = year / fields.ymd.month() / fields.ymd.day();
-    // Milliseconds, not nanoseconds, so dates outside 1678-2262 do not overflow.
-    const auto local = date::local_days(ymd) + floor<milliseconds>(fields.tod.to_duration());
+    const auto local = localInstant(year / fields.ymd.month() / fields.ymd.day(), fields.tod.to_duration());
     if (token.zone.empty())
     {
         return sys_time<milliseconds>(local.time_since_epoch()) - token.offset;
@@ -269,10 +274,10 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
 }
 
 // The general reader's token with a zone is kept: reading it again would cost as much.
-std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
+std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, const DateParser* state)
 {
     return std::make_unique<const parser::SemParser>(
-        [token = std::move(token), state = std::move(state)](std::string_view, std::uint64_t, bool withDetail)
+        [token = std::move(token), state](std::string_view, std::uint64_t, bool withDetail)
         { return convert(token, *state, withDetail); });
 }
 
@@ -296,31 +301,39 @@ struct Packed
     std::uint64_t read;
 };
 
+Packed packed(const date::year_month_day& ymd,
+              nanoseconds sinceMidnight,
+              minutes offsetBy,
+              const DateParser& state)
+{
+    if (ymd.year().ok())
+    {
+        const auto instant = sys_time<milliseconds>(localInstant(ymd, sinceMidnight).time_since_epoch()) - offsetBy;
+        return {&state.atInstant, static_cast<std::uint64_t>(instant.time_since_epoch().count())};
+    }
+    const auto millis = floor<milliseconds>(sinceMidnight).count();
+    const auto offset = offsetBy.count();
+    if (millis < std::numeric_limits<int32_t>::min() || millis > std::numeric_limits<int32_t>::max()
+        || offset < std::numeric_limits<int16_t>::min() || offset > std::numeric_limits<int16_t>::max())
+    {
+        return {nullptr, 0};
+    }
+    const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
+                             static_cast<unsigned char>(static_cast<unsigned>(ymd.day())),
+                             static_cast<int16_t>(offset),
+                             static_cast<int32_t>(millis)};
+    std::uint64_t word = 0;
+    std::memcpy(&word, &date, sizeof(word));
+    return {&state.yearless, word};
+}
+
 Packed packed(const DateToken& token, const DateParser& state)
 {
     if (!token.zone.empty())
     {
         return {nullptr, 0};
     }
-    if (token.fields.ymd.year().ok())
-    {
-        const auto instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()));
-        return {&state.atInstant, static_cast<std::uint64_t>(instant.time_since_epoch().count())};
-    }
-    const auto millis = floor<milliseconds>(token.fields.tod.to_duration()).count();
-    const auto offset = token.offset.count();
-    if (millis < std::numeric_limits<int32_t>::min() || millis > std::numeric_limits<int32_t>::max()
-        || offset < std::numeric_limits<int16_t>::min() || offset > std::numeric_limits<int16_t>::max())
-    {
-        return {nullptr, 0};
-    }
-    const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.month())),
-                             static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.day())),
-                             static_cast<int16_t>(offset),
-                             static_cast<int32_t>(millis)};
-    std::uint64_t word = 0;
-    std::memcpy(&word, &date, sizeof(word));
-    return {&state.yearless, word};
+    return packed(token.fields.ymd, token.fields.tod.to_duration(), token.offset, state);
 }
 
 // Writes the instant a match with a year packed.
@@ -417,12 +430,12 @@ parser::SemParser getRereader(const DateParser* state, size_t format)
 
 // The result of a match of the general reader.
 abs::Result<parser::SemToken>
-generalMatch(std::string_view input, size_t consumed, DateToken token, const std::shared_ptr<const DateParser>& state)
+generalMatch(std::string_view input, size_t consumed, DateToken token, const DateParser& state)
 {
     const auto text = input.substr(0, consumed);
-    const auto pack = packed(token, *state);
+    const auto pack = packed(token, state);
     auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
-                                              : parser::SemToken {text, nullptr, 0, getSemParser(std::move(token), state)};
+                                              : parser::SemToken {text, nullptr, 0, getSemParser(std::move(token), &state)};
     return abs::makeSuccess(std::move(semToken), input.substr(consumed), true);
 }
 
@@ -503,6 +516,45 @@ std::vector<std::string> getFormats(const std::string& option)
     }
     return {formatOfSample(option)};
 }
+// One run of the parser on its state.
+abs::Result<parser::SemToken> matchDate(const void* parser, std::string_view input)
+{
+    const auto& state = *static_cast<const DateParser*>(parser);
+    DateToken token;
+    if (state.names)
+    {
+        const auto consumed = readLocaleDate(input, state, token);
+        if (!consumed)
+        {
+            return abs::makeFailure<parser::SemToken>(input, state.name);
+        }
+        return generalMatch(input, *consumed, std::move(token), state);
+    }
+    // Format by format, the fast reader first: where it gives up the
+    // general one reads the same format.
+    for (size_t i = 0; i < state.formats.size(); ++i)
+    {
+        if (state.layouts[i])
+        {
+            FastDate fast;
+            if (const auto consumed = readFast(state.layouts[i], input, fast))
+            {
+                // A zone name is looked up when the token converts: that one reads the text again.
+                const auto text = input.substr(0, *consumed);
+                const auto pack = fast.zone.empty() ? packed(fast.ymd, fast.sinceMidnight, fast.offset, state)
+                                                    : Packed {nullptr, 0};
+                auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
+                                                          : parser::SemToken {text, &state.rereaders[i]};
+                return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+            }
+        }
+        if (const auto consumed = readWith(input, state.formats[i], state.locale, token))
+        {
+            return generalMatch(input, *consumed, std::move(token), state);
+        }
+    }
+    return abs::makeFailure<parser::SemToken>(input, state.name);
+}
 } // namespace
 
 parser::Parser getDateParserWithClock(const Params& params, portald::common::SystemClock now)
@@ -538,43 +590,7 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
         parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout {});
         parser->rereaders.push_back(getRereader(parser.get(), i));
     }
-    std::shared_ptr<const DateParser> state = std::move(parser);
-
-    return [state](std::string_view input) -> abs::Result<parser::SemToken>
-    {
-        DateToken token;
-        if (state->names)
-        {
-            const auto consumed = readLocaleDate(input, *state, token);
-            if (!consumed)
-            {
-                return abs::makeFailure<parser::SemToken>(input, state->name);
-            }
-            return generalMatch(input, *consumed, std::move(token), state);
-        }
-        // Format by format, the fast reader first: where it gives up the
-        // general one reads the same format.
-        for (size_t i = 0; i < state->formats.size(); ++i)
-        {
-            if (state->layouts[i])
-            {
-                if (const auto consumed = readFast(state->layouts[i], input, token))
-                {
-                    // A zone name is looked up when the token converts: that one reads the text again.
-                    const auto text = input.substr(0, *consumed);
-                    const auto pack = packed(token, *state);
-                    auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
-                                                              : parser::SemToken {text, &state->rereaders[i]};
-                    return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
-                }
-            }
-            if (const auto consumed = readWith(input, state->formats[i], state->locale, token))
-            {
-                return generalMatch(input, *consumed, std::move(token), state);
-            }
-        }
-        return abs::makeFailure<parser::SemToken>(input, state->name);
-    };
+    return parser::detail::OwnRun {matchDate, std::shared_ptr<const DateParser>(std::move(parser))};
 }
 
 parser::Parser getDateParser(const Params& params)

@@ -247,7 +247,7 @@ public:
     }
 
     // "%Z": letters, digits and "_/-+".
-    bool zone(std::string& value)
+    bool zone(std::string_view& value)
     {
         const size_t begin = m_position;
         while (m_position < m_text.size())
@@ -259,7 +259,7 @@ public:
             }
             ++m_position;
         }
-        value.assign(m_text.substr(begin, m_position - begin));
+        value = m_text.substr(begin, m_position - begin);
         return m_position > begin;
     }
 
@@ -272,6 +272,15 @@ private:
 // validator does: 25:00, February 30 or month 13 are no instants to roll over
 // into the next day, month or year. A date without a year must exist in some
 // year (February 29 does). A format without a date reads none.
+bool isPossibleDay(const date::year_month_day& ymd)
+{
+    if (static_cast<unsigned>(ymd.month()) == 0 && static_cast<unsigned>(ymd.day()) == 0)
+    {
+        return true;
+    }
+    return ymd.year().ok() ? ymd.ok() : (ymd.month() / ymd.day()).ok();
+}
+
 bool isPossible(const DateToken& token)
 {
     const auto& fields = token.fields;
@@ -285,12 +294,7 @@ bool isPossible(const DateToken& token)
             return false;
         }
     }
-    const auto& ymd = fields.ymd;
-    if (static_cast<unsigned>(ymd.month()) == 0 && static_cast<unsigned>(ymd.day()) == 0)
-    {
-        return true;
-    }
-    return ymd.year().ok() ? ymd.ok() : (ymd.month() / ymd.day()).ok();
+    return isPossibleDay(fields.ymd);
 }
 
 // Where the stream parser stands once it has read the text with format, or
@@ -516,7 +520,7 @@ FastLayout fastLayoutOf(std::string_view format)
     return layout;
 }
 
-std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token)
+std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, FastDate& fast)
 {
     using Field = FastLayout::Field;
     Cursor in(input);
@@ -527,7 +531,7 @@ std::optional<size_t> readFast(const FastLayout& layout, std::string_view input,
     int minute = 0;
     nanoseconds second {0};
     minutes offset {0};
-    std::string zone;
+    std::string_view zone;
     bool read = !layout.m_steps.empty();
     for (auto step = layout.m_steps.begin(); read && step != layout.m_steps.end(); ++step)
     {
@@ -550,21 +554,37 @@ std::optional<size_t> readFast(const FastLayout& layout, std::string_view input,
             case Field::ZONE: read = in.zone(zone); break;
         }
     }
-    // The sum below would carry minutes or seconds over into the next field.
-    if (!read || minute > 59 || second >= minutes {1})
+    // With minutes and seconds in range, the time of day is possible when its
+    // hours are: checked on the numbers, before the sum could carry any over.
+    if (!read || minute > 59 || second >= minutes {1} || hour > 23)
     {
         return std::nullopt;
     }
-    token = DateToken {};
-    token.fields.ymd = date::year {year} / month / day;
-    token.fields.tod = date::hh_mm_ss<nanoseconds> {hours {hour} + minutes {minute} + second};
-    token.fields.has_tod = layout.m_hasTime;
-    token.zone = std::move(zone);
-    token.offset = offset;
-    if (!isPossible(token))
+    fast.ymd = date::year {year} / month / day;
+    if (!isPossibleDay(fast.ymd))
     {
         return std::nullopt;
     }
+    fast.sinceMidnight = hours {hour} + minutes {minute} + second;
+    fast.hasTime = layout.m_hasTime;
+    fast.zone = zone;
+    fast.offset = offset;
     return in.position();
+}
+
+std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token)
+{
+    FastDate fast;
+    const auto consumed = readFast(layout, input, fast);
+    if (consumed)
+    {
+        token = DateToken {};
+        token.fields.ymd = fast.ymd;
+        token.fields.tod = date::hh_mm_ss<nanoseconds> {fast.sinceMidnight};
+        token.fields.has_tod = fast.hasTime;
+        token.zone = fast.zone;
+        token.offset = fast.offset;
+    }
+    return consumed;
 }
 } // namespace hlp::parsers

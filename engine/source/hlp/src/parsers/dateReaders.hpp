@@ -24,6 +24,16 @@ struct DateToken
 // consumed length, or none.
 std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token);
 
+// What the fast reader read, checked as a token is: the text's zone is referred to.
+struct FastDate
+{
+    date::year_month_day ymd;
+    std::chrono::nanoseconds sinceMidnight {0};
+    std::chrono::minutes offset {0};
+    std::string_view zone;
+    bool hasTime = false;
+};
+
 // A format read without a stream, under the C locale: its literals, blanks
 // and fields in order. Empty (false) when the format holds a directive only
 // the general reader reads, or a date without month or day.
@@ -34,7 +44,7 @@ public:
 
 private:
     friend FastLayout fastLayoutOf(std::string_view format);
-    friend std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token);
+    friend std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, FastDate& fast);
 
     enum class Field : unsigned char
     {
@@ -72,4 +82,6 @@ FastLayout fastLayoutOf(std::string_view format);
 // the layout's usual form: the same token and length. None means the text
 // is not in that form, and only the general reader can tell what it holds.
 std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token);
+// The same without the token, for a caller that needs only what it holds.
+std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, FastDate& fast);
 } // namespace hlp::parsers

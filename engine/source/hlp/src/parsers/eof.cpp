@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "fieldRun.hpp"
+
 namespace hlp::parsers
 {
 parser::Parser getEofParser(const Params& params)
@@ -12,13 +14,14 @@ parser::Parser getEofParser(const Params& params)
     {
         throw std::runtime_error("Eof parser does not accept options");
     }
-    return [name = std::make_shared<const std::string>(params.name)](std::string_view input)
+    const auto run = [](const void* state, std::string_view input)
     {
         if (input.empty())
         {
             return abs::makeSuccess(parser::SemToken {input}, input, false);
         }
-        return abs::makeFailure<parser::SemToken>(input, *name);
+        return abs::makeFailure<parser::SemToken>(input, *static_cast<const std::string*>(state));
     };
+    return parser::detail::OwnRun {run, std::make_shared<const std::string>(params.name)};
 }
 } // namespace hlp::parsers

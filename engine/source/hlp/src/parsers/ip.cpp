@@ -13,15 +13,81 @@ namespace hlp::parsers
 {
 namespace
 {
-// Bounds the field only; the address itself is checked by inet_pton later.
-syntax::Parser ipSyntax()
+using syntax::fixed::isDigit;
+using syntax::fixed::isHexDigit;
+using syntax::fixed::Scanned;
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool isAt(std::string_view text, std::size_t at, char c)
 {
-    using namespace syntax::fixed;
-    auto octet = times(digit(), 1, 3);
-    auto ipv4 = seq(times(seq(octet, char_('.')), 3, 3), octet);
-    auto h16 = times(hex(), 0, 4);
-    auto group = seq(h16, char_(':'));
-    return alt(alt(ipv4, seq(times(group, 2, 6), ipv4)), seq(times(group, 2, 7), h16));
+    return at < text.size() && text[at] == c;
+}
+
+// Where a run of at least min and at most max characters of a class from at ends, or kNone.
+template<bool (*accepts)(unsigned char)>
+std::size_t runEnd(std::string_view text, std::size_t at, std::size_t min, std::size_t max)
+{
+    std::size_t count = 0;
+    while (count < max && at + count < text.size() && accepts(static_cast<unsigned char>(text[at + count])))
+    {
+        ++count;
+    }
+    return count < min ? kNone : at + count;
+}
+
+// Three octets of one to three digits each followed by '.', then an octet.
+std::size_t ipv4End(std::string_view text, std::size_t at)
+{
+    for (int octet = 0; octet < 3; ++octet)
+    {
+        at = runEnd<isDigit>(text, at, 1, 3);
+        if (at == kNone || !isAt(text, at, '.'))
+        {
+            return kNone;
+        }
+        ++at;
+    }
+    return runEnd<isDigit>(text, at, 1, 3);
+}
+
+// As many groups of up to four hex digits and ':' as there are, at most max; counted.
+std::size_t groupsEnd(std::string_view text, std::size_t max, std::size_t& count)
+{
+    std::size_t at = 0;
+    for (count = 0; count < max; ++count)
+    {
+        const auto digits = runEnd<isHexDigit>(text, at, 0, 4);
+        if (!isAt(text, digits, ':'))
+        {
+            break;
+        }
+        at = digits + 1;
+    }
+    return at;
+}
+
+// Bounds the field only, greedily, part by part: an IPv4, else two to six
+// groups and an IPv4, else two to seven groups and up to four hex digits.
+// The address itself is checked by inet_pton later.
+Scanned scanAddress(std::string_view text)
+{
+    if (const auto end = ipv4End(text, 0); end != kNone)
+    {
+        return {true, end};
+    }
+    std::size_t count = 0;
+    if (const auto groups = groupsEnd(text, 6, count); count >= 2)
+    {
+        if (const auto end = ipv4End(text, groups); end != kNone)
+        {
+            return {true, end};
+        }
+    }
+    if (const auto groups = groupsEnd(text, 7, count); count >= 2)
+    {
+        return {true, runEnd<isHexDigit>(text, groups, 0, 4)};
+    }
+    return {false, 0};
 }
 
 // Four decimal octets of at most 255 without leading zeros, as inet_pton
@@ -105,7 +171,7 @@ parser::Parser getIPParser(const Params& params)
     {
         throw std::runtime_error("The IP parser does not accept any argument");
     }
-    return parser::fieldParser(params.name, ipSyntax(), getSemParser(params.targetField));
+    return parser::fieldParser(params.name, syntax::fixed::Scanner {scanAddress}, getSemParser(params.targetField));
 }
 
 // An IPv4 begins with a digit, an IPv6 with a hex digit or ':'.

@@ -145,18 +145,56 @@ parser::SemParser getSemParser(std::string targetField)
     };
 }
 
-// Optional '-', digits, optional '.' and fraction digits; the decimal form
-// adds an optional exponent, taken only whole.
-syntax::Parser numberSyntax(bool withExponent)
+// Where the digits from at end.
+std::size_t digitsEnd(std::string_view text, std::size_t at)
 {
-    using namespace syntax::fixed;
-    auto number = seq(opt(char_('-')), times(digit(), 1, 0), opt(char_('.')), times(digit(), 0, 0));
-    if (!withExponent)
+    while (at < text.size() && syntax::fixed::isDigit(static_cast<unsigned char>(text[at])))
+    {
+        ++at;
+    }
+    return at;
+}
+
+// Optional '-', digits, optional '.' and fraction digits; without a digit it
+// fails where the digits were due.
+syntax::fixed::Scanned scanNumber(std::string_view text)
+{
+    const std::size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
+    auto at = digitsEnd(text, sign);
+    if (at == sign)
+    {
+        return {false, sign};
+    }
+    if (at < text.size() && text[at] == '.')
+    {
+        at = digitsEnd(text, at + 1);
+    }
+    return {true, at};
+}
+
+// A number with an optional exponent, taken only whole: 'e' or 'E', maybe a sign, digits.
+syntax::fixed::Scanned scanDecimal(std::string_view text)
+{
+    auto number = scanNumber(text);
+    if (!number.ok || number.at == text.size() || (text[number.at] != 'e' && text[number.at] != 'E'))
     {
         return number;
     }
-    auto exponent = seq(alt(char_('e'), char_('E')), opt(alt(char_('+'), char_('-'))), times(digit(), 1, 0));
-    return seq(number, opt(exponent));
+    auto digits = number.at + 1;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-'))
+    {
+        ++digits;
+    }
+    if (const auto end = digitsEnd(text, digits); end != digits)
+    {
+        number.at = end;
+    }
+    return number;
+}
+
+syntax::Parser numberSyntax(bool withExponent)
+{
+    return syntax::fixed::Scanner {withExponent ? scanDecimal : scanNumber};
 }
 } // namespace
 
