@@ -34,6 +34,9 @@ constexpr SizeType NEW_ARRAY_CAPACITY = 16;
     return stringView(name) == text;
 }
 
+// Flag bit of a name kept inside the value, in its last two bytes.
+constexpr uint64_t INLINE_NAME = uint64_t {0x1000} << 48;
+
 // Whether a member's name is the token's: told by two words where the library
 // keeps the name inside the value, by its bytes otherwise.
 inline bool sameName(const rapidjson::Value& name, const uint64_t* image, const uint64_t* mask, std::string_view text)
@@ -44,11 +47,22 @@ inline bool sameName(const rapidjson::Value& name, const uint64_t* image, const 
     {
         return true;
     }
-    // Flag bit of a name kept inside the value, in its last two bytes.
-    constexpr uint64_t INLINE_NAME = uint64_t {0x1000} << 48;
     return (words[1] & INLINE_NAME) == 0 && sameOutsideName(name, text);
 }
 } // namespace
+
+PathWriter::Member* PathWriter::findByName(Member* member, Member* end, const FieldPath::Token& token,
+                                           std::string_view text)
+{
+    for (; member != end; ++member)
+    {
+        if (sameName(member->name, token.image, token.mask, text))
+        {
+            return member;
+        }
+    }
+    return nullptr;
+}
 
 // Positions of the first member of each distinct name, ordered by name. The
 // names are read through `members`, which follows the array when it moves.
@@ -169,12 +183,21 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
     {
         return {findMember(object, name), nullptr};
     }
-    Member* members = &*object.MemberBegin();
-    for (SizeType i = 0; i < count; ++i)
+    // Names kept inside their values in line; from the first one kept outside on, out of it, so
+    // that the loop keeps no register for a call.
+    Member* member = &*object.MemberBegin();
+    Member* const end = member + count;
+    for (; member != end; ++member)
     {
-        if (sameName(members[i].name, token->image, token->mask, name))
+        uint64_t words[2];
+        std::memcpy(words, static_cast<const void*>(&member->name), sizeof(words));
+        if ((words[1] & INLINE_NAME) == 0)
         {
-            return {members + i, nullptr};
+            return {findByName(member, end, *token, name), nullptr};
+        }
+        if (((words[0] & token->mask[0]) == token->image[0]) & ((words[1] & token->mask[1]) == token->image[1]))
+        {
+            return {member, nullptr};
         }
     }
     return {nullptr, nullptr};

@@ -235,6 +235,48 @@ TEST(PathWriter, CapturesWriteLikeTheDocumentsSetters)
     }
 }
 
+// Short names the document only refers to (not kept inside their values) are
+// found by their bytes wherever they stand among the others, the first of
+// repeated names still winning.
+TEST(PathWriter, CapturesFindReferredNamesAmongTheOthers)
+{
+    static const char kHost[] = "host";
+    static const char kOther[] = "zz";
+    const struct
+    {
+        const char* label;
+        std::vector<const char*> referred; // added after {"a":1}, each holding {"x":1}
+        const char* expected;
+    } cases[] {
+        {"a referred name is the first of two", {kHost, kHost}, R"({"a":1,"host":{"x":1,"y":"v"},"host":{"x":1}})"},
+        {"a referred name before the one found", {kOther, nullptr},
+         R"({"a":1,"zz":{"x":1},"host":{"x":1,"y":"v"}})"},
+        {"a referred name that is not the one sought", {kOther}, R"({"a":1,"zz":{"x":1},"host":{"y":"v"}})"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Json document(R"({"a":1})");
+        document.editInPlace("",
+                             [&c](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+                             {
+                                 for (const char* name : c.referred)
+                                 {
+                                     rapidjson::Value inner(rapidjson::kObjectType);
+                                     inner.AddMember("x", 1, allocator);
+                                     // A null stands for the sought name kept inside its value.
+                                     root.AddMember(name != nullptr ? rapidjson::Value(rapidjson::StringRef(name))
+                                                                    : rapidjson::Value(kHost, allocator),
+                                                    inner, allocator);
+                                 }
+                             });
+        const PathWriter::FieldPath path("/host/y");
+        PathWriter writer(document, NEVER);
+        writeOne(writer, path, Kind::STRING, [](json::Capture& capture) { capture.text = {"v", 1}; });
+        EXPECT_EQ(document.str(), c.expected);
+    }
+}
+
 TEST(PathWriter, RefusesForeignAnchorsAndBadRelativePaths)
 {
     Json document("{}");

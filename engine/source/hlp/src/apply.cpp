@@ -39,16 +39,29 @@ public:
         }
     }
 
+    // Where the next capture is made in place, kept by keepSpare().
+    json::Capture& spare() noexcept { return m_count < INLINE_MAPPERS ? m_captures[m_count] : m_spare; }
+    void keepSpare()
+    {
+        if (m_count < INLINE_MAPPERS)
+        {
+            ++m_count;
+            return;
+        }
+        m_more.push_back(Mapper::capture(m_spare));
+    }
+
     void push(Mapper&& mapper)
     {
+        if (mapper.isCapture() && !mapper.ownsText())
+        {
+            spare() = mapper.captured();
+            keepSpare();
+            return;
+        }
         if (m_count == INLINE_MAPPERS)
         {
             m_more.push_back(std::move(mapper));
-            return;
-        }
-        if (mapper.isCapture() && !mapper.ownsText())
-        {
-            m_captures[m_count++] = mapper.captured();
             return;
         }
         const Mapper* held = ::new (static_cast<void*>(m_inline + m_count * sizeof(Mapper))) Mapper(std::move(mapper));
@@ -117,6 +130,7 @@ private:
     }
 
     json::Capture m_captures[INLINE_MAPPERS];
+    json::Capture m_spare;
     alignas(Mapper) unsigned char m_inline[INLINE_MAPPERS * sizeof(Mapper)];
     size_t m_count = 0;
     // Of those in place, the ones that are no capture.
@@ -124,8 +138,9 @@ private:
     std::vector<Mapper> m_more;
 };
 
-// Converts a token and keeps its mapper; false, with the error, when the conversion fails.
-bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
+// Converts a token through its semantic parser's call and keeps its mapper;
+// false, with the error, when the conversion fails.
+[[gnu::noinline]] bool convertCalled(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
 {
     auto converted = token.convert(withDetail);
     if (auto* mapper = std::get_if<Mapper>(&converted)) [[likely]]
@@ -141,6 +156,17 @@ bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, ba
         error = std::move(std::get<base::Error>(converted));
     }
     return false;
+}
+
+// A plain conversion is made in line, into the list's next capture.
+inline bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
+{
+    if (token.kept != nullptr && token.kept->capture(token.text, mappers.spare())) [[likely]]
+    {
+        mappers.keepSpare();
+        return true;
+    }
+    return convertCalled(token, withDetail, mappers, error);
 }
 
 // Depth first, a node before its nested results. Most nested results (the

@@ -57,7 +57,7 @@ SemParser noSemParser()
 
 Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
 {
-    const bool converts = semParser.target<NoSemParser>() == nullptr;
+    const bool converts = semParser.call().target<NoSemParser>() == nullptr;
     auto state = std::make_shared<detail::FieldState>(
         detail::FieldState {std::move(name), std::move(syntax), std::move(semParser), converts, {}});
     // Found in the field's own copy of the syntax, which it keeps.
@@ -71,8 +71,9 @@ SemParser textSemParser(std::string targetField)
     {
         return noSemParser();
     }
-    return [target = FieldPath(std::move(targetField))](
-               std::string_view text, std::uint64_t, bool) -> std::variant<Mapper, base::Error>
-    { return Mapper::string(target, text); };
+    // Never refuses a text: the call is never made.
+    return SemParser(
+        FieldPath(std::move(targetField)),
+        &captureText, {});
 }
 } // namespace hlp::parser

@@ -411,15 +411,37 @@ TEST(ModelTest, EmptyTargetMatchesAndWritesNothing)
     EXPECT_EQ(run(text, "abc def"), matched(" def", "null"));
 }
 
+// The target a copy's captures refer to lives on with the copy, for each
+// kind converted in line; so does what tells a refused text.
 TEST(ModelTest, ParserCopiesOutliveTheOriginal)
 {
-    parser::Parser copy;
+    const struct
     {
-        auto original = parsers::getTextParser(field("<t>", "/t", {" "}));
-        copy = original;
+        parser::Parser (*make)(const Params&);
+        const char* input;
+        hlptest::Run written;
+        const char* refused;
+        hlptest::Run refusal;
+    } cases[] {
+        {parsers::getTextParser, "abc def", matched(" def", R"({"t":{"u":"abc"}})"), " def", failed(" def", "<t>")},
+        {parsers::getNumericParser<std::int64_t>, "-42 x", matched(" x", R"({"t":{"u":-42}})"),
+         "99999999999999999999", matched("", "error: Number is out of range")},
+        {parsers::getNumericParser<double>, "2.5", matched("", R"({"t":{"u":2.5}})"), "1e999",
+         matched("", "error: Number is out of range")},
+        {parsers::getIPParser, "10.0.0.1", matched("", R"({"t":{"u":"10.0.0.1"}})"), "10.0.0.256",
+         matched("", "error: Invalid IPv4 or IPv6 address")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        parser::Parser copy;
+        {
+            auto original = c.make(field("<t>", "/t/u", {" "}));
+            copy = original;
+        }
+        EXPECT_EQ(run(copy, c.input), c.written);
+        EXPECT_EQ(run(copy, c.refused), c.refusal);
     }
-    EXPECT_EQ(run(copy, "abc def"), matched(" def", R"({"t":"abc"})"));
-    EXPECT_EQ(run(copy, " def"), failed(" def", "<t>"));
 }
 
 // Results drop what their tokens own, at any depth and however they were

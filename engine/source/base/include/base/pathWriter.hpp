@@ -222,6 +222,9 @@ private:
     // With the token of a split path, its short name is told by its image.
     Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
     Lookup lookupIndexed(Value& object, std::string_view name);
+    // The first member of the token's short name from member on, or null.
+    [[gnu::noinline]] static Member* findByName(Member* member, Member* end, const FieldPath::Token& token,
+                                                std::string_view text);
     Value& addMember(Value& object, std::string_view name, MemberIndex* index, const FieldPath::Token* token = nullptr);
     // A member's name, copied into the document unless the token holds its image.
     Value keyOf(std::string_view name, const FieldPath::Token* token);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <base/error.hpp>
@@ -14,8 +16,69 @@ namespace hlp::parser
 {
 // Converts a matched text, given the word its match packed what it read in
 // (0 unless the parser packs one); the error text is empty unless withDetail is set.
-using SemParser =
-    std::function<std::variant<Mapper, base::Error>(std::string_view text, std::uint64_t read, bool withDetail)>;
+// One that writes a single typed value at a path may also hold a plain
+// conversion into that capture, which a run takes in line: no call through
+// the std::function and no variant for each field.
+class SemParser
+{
+public:
+    using Call =
+        std::function<std::variant<Mapper, base::Error>(std::string_view text, std::uint64_t read, bool withDetail)>;
+    // Sets the capture's kind and value from the text; false when it does not convert.
+    using Direct = bool (*)(std::string_view text, json::Capture& capture) noexcept;
+
+    SemParser() = default;
+    template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SemParser>>>
+    SemParser(F&& call) // NOLINT: converts like std::function
+        : m_call(std::forward<F>(call))
+    {
+    }
+    // Converts by direct into a capture at target; call is made only for a
+    // text direct refuses, and yields its error.
+    SemParser(json::FieldPath target, Direct direct, Call call)
+        : m_call(std::move(call))
+        , m_target(std::make_shared<const json::FieldPath>(std::move(target)))
+        , m_direct(direct)
+    {
+    }
+
+    std::variant<Mapper, base::Error> operator()(std::string_view text, std::uint64_t read, bool withDetail) const
+    {
+        if (json::Capture converted {}; capture(text, converted))
+        {
+            return Mapper::capture(converted);
+        }
+        return m_call(text, read, withDetail);
+    }
+
+    // The capture of one with a plain conversion; false for any other, or
+    // when the text does not convert.
+    bool capture(std::string_view text, json::Capture& converted) const noexcept
+    {
+        if (m_direct == nullptr)
+        {
+            return false;
+        }
+        converted.path = m_target.get();
+        return m_direct(text, converted);
+    }
+
+    const Call& call() const noexcept { return m_call; }
+
+private:
+    Call m_call;
+    // Shared by the copies, whose captures refer to it.
+    std::shared_ptr<const json::FieldPath> m_target;
+    Direct m_direct = nullptr;
+};
+
+// The text as it is, as a string capture (referred to).
+inline bool captureText(std::string_view text, json::Capture& capture) noexcept
+{
+    capture.kind = json::Capture::Kind::STRING;
+    capture.text = {text.data(), text.size()};
+    return true;
+}
 
 // A matched text and its conversion: the semantic parser kept by the parser
 // that matched, referred to so that a run copies nothing (it must outlive the

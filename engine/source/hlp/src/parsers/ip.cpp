@@ -141,27 +141,32 @@ bool isAddress(std::string_view text)
     return inet_pton(AF_INET, terminated, address) == 1 || inet_pton(AF_INET6, terminated, address) == 1;
 }
 
-parser::Mapper getMapper(std::string_view text, const parser::FieldPath& target)
+base::Error invalidAddress(bool withDetail)
 {
-    return parser::Mapper::string(target, text);
+    return base::Error {withDetail ? "Invalid IPv4 or IPv6 address" : ""};
 }
 
 // Built also without a target: an invalid address fails the pattern anyway.
+// With one, the address is checked and captured in line.
 parser::SemParser getSemParser(std::string target)
 {
-    return [target = parser::FieldPath(std::move(target))](std::string_view text, std::uint64_t,
-                                                           bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    if (target.empty())
     {
-        if (!isAddress(text))
+        return [](std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
         {
-            return base::Error {withDetail ? "Invalid IPv4 or IPv6 address" : ""};
-        }
-        if (target.text().empty())
-        {
+            if (!isAddress(text))
+            {
+                return invalidAddress(withDetail);
+            }
             return parser::noMapper();
-        }
-        return getMapper(text, target);
-    };
+        };
+    }
+    return parser::SemParser(
+        parser::FieldPath(std::move(target)),
+        [](std::string_view text, json::Capture& capture) noexcept
+        { return isAddress(text) && parser::captureText(text, capture); },
+        [](std::string_view, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+        { return invalidAddress(withDetail); });
 }
 } // namespace
 

@@ -92,18 +92,19 @@ Conversion convert(std::string_view text, T& value)
     }
 }
 
-// Holds a pointer to the path kept by the semantic parser.
+// The capture's kind and value for a converted number.
 template<typename T>
-parser::Mapper getMapper(const parser::FieldPath& target, T value)
+void setValue(json::Capture& capture, T value) noexcept
 {
     using Kind = json::Capture::Kind;
-    json::Capture capture {&target, Kind::DOUBLE, {}};
     if constexpr (std::is_same_v<T, utils::HalfFloat>)
     {
+        capture.kind = Kind::DOUBLE;
         capture.real = static_cast<double>(value.value);
     }
     else if constexpr (std::is_floating_point_v<T>)
     {
+        capture.kind = Kind::DOUBLE;
         capture.real = static_cast<double>(value);
     }
     else if constexpr (std::is_same_v<T, std::int64_t>)
@@ -121,28 +122,55 @@ parser::Mapper getMapper(const parser::FieldPath& target, T value)
         capture.kind = Kind::INT;
         capture.integer = static_cast<int>(value);
     }
-    return parser::Mapper::capture(capture);
 }
 
 template<typename T>
+bool convertCapture(std::string_view text, json::Capture& capture) noexcept
+{
+    T value {};
+    if (convert(text, value) != Conversion::Ok)
+    {
+        return false;
+    }
+    setValue(capture, value);
+    return true;
+}
+
+base::Error refusal(Conversion conversion, bool withDetail)
+{
+    if (!withDetail)
+    {
+        return base::Error {};
+    }
+    return base::Error {conversion == Conversion::OutOfRange ? "Number is out of range" : "Expected a number"};
+}
+
+// Without a target the number is checked and nothing is written. With one,
+// it converts in line; the call tells why a text does not.
+template<typename T>
 parser::SemParser getSemParser(std::string targetField)
 {
-    return [target = parser::FieldPath(std::move(targetField))](
-               std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    if (targetField.empty())
     {
-        T value {};
-        switch (convert(text, value))
+        return [](std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
         {
-            case Conversion::OutOfRange: return base::Error {withDetail ? "Number is out of range" : ""};
-            case Conversion::Invalid: return base::Error {withDetail ? "Expected a number" : ""};
-            case Conversion::Ok: break;
-        }
-        if (target.text().empty())
-        {
-            return parser::noMapper();
-        }
-        return getMapper(target, value);
-    };
+            T value {};
+            const auto conversion = convert(text, value);
+            if (conversion == Conversion::Ok)
+            {
+                return parser::noMapper();
+            }
+            return refusal(conversion, withDetail);
+        };
+    }
+    return parser::SemParser(parser::FieldPath(std::move(targetField)),
+                             &convertCapture<T>,
+                             [](std::string_view text, std::uint64_t, bool withDetail)
+                                 -> std::variant<parser::Mapper, base::Error>
+                             {
+                                 T value {};
+                                 return refusal(convert(text, value), withDetail);
+                             });
 }
 
 // Where the digits from at end.
