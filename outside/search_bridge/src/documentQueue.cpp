@@ -180,8 +180,9 @@ void DocumentQueue::countDequeued(uint64_t bytes)
 
 std::size_t DocumentQueue::chunkFor(uint64_t room) const
 {
-    // Documents down to half the size of the last one fill the room; smaller ones take another round.
-    const uint64_t fitting = room / std::max<uint64_t>(1, m_lastSize / 2) + 1;
+    // Documents down to half the size of the last one fill the room; smaller ones take another
+    // round. Before any size is known, one document tells it.
+    const uint64_t fitting = m_lastSize == 0 ? 1 : room / std::max<uint64_t>(1, m_lastSize / 2) + 1;
     return static_cast<std::size_t>(std::min<uint64_t>(fitting, kDequeueChunk));
 }
 
