@@ -6,13 +6,13 @@
 // path does not take an arena lock for each event's pool twice. One arena for
 // all threads: under a stream the documents waiting for the outputs come and go
 // in waves of a hundred megabytes, and spread over four arenas the pages one
-// arena freed after a wave stayed beside those the next wave took in another. Freed
-// pages go back to the system a tenth of a second after a wave, purged by
-// jemalloc's own threads (purging them at once, on the freeing thread, costs a
-// fifth of the per-event time), and at once (MADV_DONTNEED) rather than lazily,
-// so that the resident size shows it.
+// arena freed after a wave stayed beside those the next wave took in another.
+// Freed pages go back to the system a second after a burst (sooner, the waves'
+// pages are purged and faulted in again at a cost to every event), purged by
+// jemalloc's own threads even when the engine is idle, and at once
+// (MADV_DONTNEED) rather than lazily, so that the resident size shows it.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "tcache_max:131072,narenas:1,dirty_decay_ms:100,muzzy_decay_ms:0,background_thread:true";
+const char* malloc_conf = "tcache_max:131072,narenas:1,dirty_decay_ms:1000,muzzy_decay_ms:0,background_thread:true";
 
 int main(int argc, char* argv[])
 {
