@@ -3,14 +3,16 @@
 
 // jemalloc's options, read at its start. Every event document takes a memory
 // pool of 64 KiB: with thread caches that keep blocks of that size, the event
-// path does not take an arena lock for each event's pool twice. Four arenas
-// rather than four per CPU: a burst's freed memory gathers in few of them,
-// where the next events reuse it, instead of staying spread over dozens, one
-// per thread. Freed pages go back to the system a second after a burst,
-// purged by jemalloc's own threads even when the engine is idle, and at once
+// path does not take an arena lock for each event's pool twice. One arena for
+// all threads: under a stream the documents waiting for the outputs come and go
+// in waves of a hundred megabytes, and spread over four arenas the pages one
+// arena freed after a wave stayed beside those the next wave took in another.
+// Freed pages go back to the system a second after a burst (sooner, the waves'
+// pages are purged and faulted in again at a cost to every event), purged by
+// jemalloc's own threads even when the engine is idle, and at once
 // (MADV_DONTNEED) rather than lazily, so that the resident size shows it.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "tcache_max:131072,narenas:4,dirty_decay_ms:1000,muzzy_decay_ms:0,background_thread:true";
+const char* malloc_conf = "tcache_max:131072,narenas:1,dirty_decay_ms:1000,muzzy_decay_ms:0,background_thread:true";
 
 int main(int argc, char* argv[])
 {

@@ -178,6 +178,14 @@ void DocumentQueue::countDequeued(uint64_t bytes)
     m_dequeued.store(m_dequeued.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
+std::size_t DocumentQueue::chunkFor(uint64_t room) const
+{
+    // Documents down to half the size of the last one fill the room; smaller ones take another
+    // round. Before any size is known, one document tells it.
+    const uint64_t fitting = m_lastSize == 0 ? 1 : room / std::max<uint64_t>(1, m_lastSize / 2) + 1;
+    return static_cast<std::size_t>(std::min<uint64_t>(fitting, kDequeueChunk));
+}
+
 bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchBytes, uint64_t maxBatchBytes)
 {
     // What an earlier take dequeued and left over goes first.
@@ -201,7 +209,7 @@ bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchByte
     for (;;)
     {
         const std::size_t first = batch.size();
-        m_queue.try_dequeue_bulk(std::back_inserter(batch), kDequeueChunk);
+        m_queue.try_dequeue_bulk(std::back_inserter(batch), chunkFor(maxBatchBytes - std::min(batchBytes, maxBatchBytes)));
         if (batch.size() == first)
         {
             return false;
@@ -213,6 +221,7 @@ bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchByte
         {
             const uint64_t size = batch[i].bytes();
             dequeued += size;
+            m_lastSize = size;
             if (!full && (end == 0 || batchBytes + size <= maxBatchBytes))
             {
                 batchBytes += size;

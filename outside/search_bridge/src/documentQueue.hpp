@@ -148,6 +148,9 @@ private:
         return static_cast<int64_t>(m_published.load() - m_dequeued.load(std::memory_order_relaxed));
     }
     std::size_t pendingLeft() const { return m_taken.size() - m_next; }
+    // How many documents to dequeue at once for that much room in the batch: a batch vector
+    // grown by documents that go back to the pending ones keeps that room on every bulk lane.
+    std::size_t chunkFor(uint64_t room) const;
 
     const uint64_t m_maxBytes;
     const uint64_t m_block;
@@ -169,5 +172,7 @@ private:
     // Dequeued by the bulk thread and not yet in a batch.
     std::vector<QueuedDocument> m_taken;
     std::size_t m_next {0};
+    // The size of the last document dequeued, to guess how many fit in a batch.
+    uint64_t m_lastSize {0};
 };
 } // namespace search_bridge

@@ -216,5 +216,35 @@ TEST(DocumentQueue, WaitForMoreEndsWhenTheWantedBytesAreQueued)
     EXPECT_TRUE(queue.take(batch, batchBytes, 400));
     EXPECT_EQ(batch.size(), 10U);
 }
+
+// A queue far deeper than a bulk is taken a bulk at a time without any document lost, and the
+// batch buffer, which each bulk lane keeps, holds about a bulk's documents, not a deep dequeue's.
+TEST(DocumentQueue, DeepQueueIsTakenInBulksOfTheirOwnSize)
+{
+    constexpr int kDocuments = 5000;
+    DocumentQueue queue(kDocuments * 40);
+    for (int i = 0; i < kDocuments; ++i)
+    {
+        ASSERT_TRUE(queue.tryPush(document(i)));
+    }
+    std::set<std::string> ids;
+    std::size_t largest = 0;
+    for (int bulk = 0; bulk < kDocuments / 10; ++bulk)
+    {
+        std::vector<QueuedDocument> batch;
+        uint64_t batchBytes = 0;
+        EXPECT_TRUE(queue.take(batch, batchBytes, 400));
+        ASSERT_EQ(batch.size(), 10U);
+        largest = std::max(largest, batch.capacity());
+        for (const auto& each : batch)
+        {
+            ids.emplace(each.id());
+        }
+        queue.release(batchBytes);
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kDocuments));
+    EXPECT_LE(largest, 32U);
+    EXPECT_EQ(queue.bytes(), 0U);
+}
 } // namespace
 } // namespace search_bridge
