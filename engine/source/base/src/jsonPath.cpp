@@ -3,6 +3,8 @@
 #include <base/json.hpp>
 #include <base/jsonDepthLimit.hpp>
 
+#include "jsonShortString.hpp"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -167,6 +169,12 @@ __attribute__((flatten)) rapidjson::Value& Json::create(const rapidjson::Pointer
     // array, a name makes an object of what is not one, an index an array of
     // what is neither.
     auto& allocator = m_document.GetAllocator();
+    if (value->IsObject())
+    {
+        // The walk stopped at an object without the name: it was just searched.
+        value = &addNullMember(*value, std::string_view(tokens[at].name, tokens[at].length), allocator);
+        ++at;
+    }
     for (; at < count; ++at)
     {
         const auto& token = tokens[at];

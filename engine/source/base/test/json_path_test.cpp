@@ -452,3 +452,108 @@ TEST(JsonFindMember, FindsTheFirstMemberWithTheSameBytes)
         EXPECT_EQ(json::findMember(document, std::string(length, 'q')), nullptr);
     }
 }
+
+// Every place the name can stand in objects of one to nine members, names
+// kept inline or held elsewhere, at lengths around the inline limit, behind
+// names that differ from it only in their first byte, their last byte or their
+// length, and before copies of it: reads, writes, erasure and creation
+// through a pointer with escaped tokens and an index all reach the first.
+TEST(JsonPointer, WalksReachTheFirstNameWhereverItStands)
+{
+    const std::string pattern = "k~e/yabcdefghijklmnop";
+    for (const size_t length : {1, 2, 7, 8, 12, 13, 14, 15, 16})
+    {
+        const auto name = pattern.substr(0, length);
+        auto escaped = std::string("/arr/1/");
+        for (const char c : name)
+        {
+            escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+        }
+        auto lastDiffers = name;
+        lastDiffers.back() = '#';
+        auto firstDiffers = name;
+        firstDiffers.front() = '#';
+        const std::string decoys[] = {lastDiffers, name + "x", length > 1 ? name.substr(0, length - 1) : "#", firstDiffers};
+        for (const bool heldElsewhere : {false, true})
+        {
+            for (int size = 1; size <= 9; ++size)
+            {
+                for (int place = 0; place < size; ++place)
+                {
+                    SCOPED_TRACE(testing::Message() << name << " held elsewhere " << heldElsewhere << " size " << size
+                                                    << " at " << place);
+                    std::vector<std::string> texts;
+                    texts.reserve(2 * size);
+                    rapidjson::Document raw;
+                    auto& pool = raw.GetAllocator();
+                    rapidjson::Value object(rapidjson::kObjectType);
+                    const auto add = [&](const std::string& text, int value)
+                    {
+                        texts.push_back(text);
+                        const auto& kept = texts.back();
+                        rapidjson::Value key = heldElsewhere
+                                                   ? rapidjson::Value(rapidjson::StringRef(kept.data(), kept.size()))
+                                                   : rapidjson::Value(kept.data(), static_cast<rapidjson::SizeType>(kept.size()), pool);
+                        object.AddMember(key, rapidjson::Value(value), pool);
+                    };
+                    for (int at = 0; at < size; ++at)
+                    {
+                        if (at == place)
+                        {
+                            add(name, at);
+                        }
+                        else if (at < place)
+                        {
+                            add(decoys[at % 4], at);
+                        }
+                        else
+                        {
+                            add(at % 2 == 0 ? name : decoys[at % 4], 100 + at);
+                        }
+                    }
+                    rapidjson::Value array(rapidjson::kArrayType);
+                    array.PushBack(rapidjson::Value(0), pool);
+                    array.PushBack(object, pool);
+                    raw.SetObject();
+                    raw.AddMember("arr", array, pool);
+                    Json doc(std::move(raw));
+                    const auto members = [&doc]() { return doc.at(json::makeJsonPointer("/arr/1"))->MemberCount(); };
+
+                    const auto pointer = json::makeJsonPointer(escaped.c_str());
+                    ASSERT_NE(doc.at(pointer), nullptr);
+                    EXPECT_EQ(doc.at(pointer)->GetInt(), place);
+                    EXPECT_EQ(doc.getInt(escaped), place);
+
+                    doc.editCreated(pointer, [](rapidjson::Value& value, auto&) { value.SetInt(value.GetInt() + 1000); });
+                    doc.set(pointer, Json(std::to_string(doc.at(pointer)->GetInt() + 1000).c_str()));
+                    EXPECT_EQ(doc.at(pointer)->GetInt(), place + 2000);
+                    EXPECT_EQ(members(), static_cast<rapidjson::SizeType>(size));
+
+                    // The next copy, if any, is found once the first is gone.
+                    ASSERT_TRUE(doc.erase(pointer));
+                    int next = -1;
+                    for (int at = place + 1; at < size && next < 0; ++at)
+                    {
+                        next = at % 2 == 0 ? 100 + at : -1;
+                    }
+                    if (next < 0)
+                    {
+                        EXPECT_EQ(doc.at(pointer), nullptr);
+                        // Created once, after the others, and found again there.
+                        doc.set(pointer, Json("7"));
+                        doc.setInt(8, escaped);
+                        EXPECT_EQ(members(), static_cast<rapidjson::SizeType>(size));
+                        const auto& last = *(doc.at(json::makeJsonPointer("/arr/1"))->MemberEnd() - 1);
+                        EXPECT_EQ(json::stringView(last.name), name);
+                        EXPECT_EQ(last.value.GetInt(), 8);
+                    }
+                    else
+                    {
+                        ASSERT_NE(doc.at(pointer), nullptr);
+                        EXPECT_EQ(doc.at(pointer)->GetInt(), next);
+                    }
+                }
+            }
+        }
+    }
+}
