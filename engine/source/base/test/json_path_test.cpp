@@ -175,6 +175,42 @@ TEST(JsonPointer, NamePathsWriteAsTheParsedPointer)
     }
 }
 
+// What a write makes of a missing path below what exists is what the
+// library's own pointer makes, where it walked and where it stopped alike.
+TEST(JsonPointer, CreatesWhatTheLibrarysPointerCreates)
+{
+    const struct
+    {
+        const char* document;
+        const char* path;
+    } cases[] = {
+        {"{}", "/a/0/b"},
+        {R"({"a":{"b":1}})", "/a/c/d"},
+        {R"({"a":{"b":1}})", "/a/-"},
+        {R"({"a":{"b":1}})", "/a/-/x"},
+        {R"({"a":{"b":1}})", "/a/0"},
+        {R"({"a":[{"b":1}]})", "/a/0/c"},
+        {R"({"a":[{"b":1}]})", "/a/1/c"},
+        {R"({"a":[1]})", "/a/-/0"},
+        {R"({"a":"s"})", "/a/0/x"},
+        {R"({"a":true})", "/a/-"},
+        {"[]", "/0/0"},
+        {R"({"k~/":{}})", "/k~0~1/x~1y"},
+        {R"({"a":{"a":1,"a":2}})", "/a/a"},
+        {R"({"a":{"a":{},"a":2}})", "/a/a/b"},
+        {R"({"a":{"x":1,"a":2,"a":{}}})", "/a/a/b/c"},
+    };
+    for (const auto& [document, path] : cases)
+    {
+        Json ours(document);
+        ours.set(json::makeJsonPointer(path), Json(R"("v")"));
+        rapidjson::Document raw;
+        raw.Parse(document);
+        rapidjson::Pointer(path).Create(raw, raw.GetAllocator()).SetString("v");
+        EXPECT_EQ(ours.str(), Json(std::move(raw)).str()) << document << " " << path;
+    }
+}
+
 // Padding up to any index would let one path ("4294967294") exhaust memory.
 TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
 {
