@@ -3,6 +3,8 @@
 #include <base/json.hpp>
 #include <base/jsonDepthLimit.hpp>
 
+#include "jsonShortString.hpp"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,28 +59,25 @@ rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 // registers around a call.
 __attribute__((flatten)) const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const
 {
-    const auto* tokens = pointer.GetTokens();
     const rapidjson::Value* value = &m_document;
-    for (size_t i = 0, count = pointer.GetTokenCount(); i < count; ++i)
+    for (const auto *token = pointer.GetTokens(), *last = token + pointer.GetTokenCount(); token != last; ++token)
     {
-        const auto& token = tokens[i];
-        if (value->IsObject())
+        if (value->IsObject()) [[likely]]
         {
-            const auto* member = findMember(*value, std::string_view(token.name, token.length));
+            const auto* member = findMember(*value, std::string_view(token->name, token->length));
             if (member == nullptr)
             {
                 return nullptr;
             }
             value = &member->value;
+            continue;
         }
-        else if (value->IsArray() && token.index != rapidjson::kPointerInvalidIndex && token.index < value->Size())
-        {
-            value = &(*value)[token.index];
-        }
-        else
+        // A name's index is the largest there is, past the end of any array.
+        if (!value->IsArray() || token->index >= value->Size())
         {
             return nullptr;
         }
+        value = &(*value)[token->index];
     }
     return value;
 }
@@ -120,20 +119,7 @@ __attribute__((flatten)) rapidjson::Value& Json::create(const rapidjson::Pointer
     for (; at < count; ++at)
     {
         const auto& token = tokens[at];
-        const bool isIndex = token.index != rapidjson::kPointerInvalidIndex;
-        if (value->IsArray())
-        {
-            if (!isIndex || token.index >= value->Size())
-            {
-                if (isIndex && token.index > value->Size())
-                {
-                    refuseIndex(token, value->Size());
-                }
-                break;
-            }
-            value = &(*value)[token.index];
-        }
-        else if (value->IsObject())
+        if (value->IsObject()) [[likely]]
         {
             auto* found = findMember(*value, std::string_view(token.name, token.length));
             if (found == nullptr)
@@ -142,11 +128,17 @@ __attribute__((flatten)) rapidjson::Value& Json::create(const rapidjson::Pointer
             }
             value = &found->value;
         }
+        // A name's index is the largest there is, past the end of any array.
+        else if (value->IsArray() && token.index < value->Size())
+        {
+            value = &(*value)[token.index];
+        }
         else
         {
-            if (isIndex && token.index > 0)
+            const size_t size = value->IsArray() ? value->Size() : 0;
+            if (token.index != rapidjson::kPointerInvalidIndex && token.index > size)
             {
-                refuseIndex(token, 0);
+                refuseIndex(token, size);
             }
             break;
         }
@@ -165,20 +157,26 @@ __attribute__((flatten)) rapidjson::Value& Json::create(const rapidjson::Pointer
     }
     // The rest as the library's pointer Create makes it: "-" appends to an
     // array, a name makes an object of what is not one, an index an array of
-    // what is neither.
+    // what is neither. Only where the walk stopped can there be an object, and
+    // the walk searched it for the name already.
     auto& allocator = m_document.GetAllocator();
     for (; at < count; ++at)
     {
         const auto& token = tokens[at];
         const std::string_view name(token.name, token.length);
-        if (value->IsArray() && name == "-")
+        if (value->IsObject())
+        {
+            value = &addNullMember(*value, name, allocator);
+        }
+        else if (value->IsArray() && name == "-")
         {
             value->PushBack(rapidjson::Value(), allocator);
             value = &(*value)[value->Size() - 1];
         }
-        else if (token.index == rapidjson::kPointerInvalidIndex || value->IsObject())
+        else if (token.index == rapidjson::kPointerInvalidIndex)
         {
-            value = &memberFor(*value, name, allocator);
+            value->SetObject();
+            value = &addNullMember(*value, name, allocator);
         }
         else
         {

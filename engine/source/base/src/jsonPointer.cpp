@@ -23,8 +23,7 @@ memberFor(rapidjson::Value& value, std::string_view name, rapidjson::Document::A
     {
         return member->value;
     }
-    value.AddMember(stringIn(name, allocator), Value(), allocator);
-    return (value.MemberEnd() - 1)->value;
+    return addNullMember(value, name, allocator);
 }
 
 Json::Type typeOf(const rapidjson::Value& value) noexcept

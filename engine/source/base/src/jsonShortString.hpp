@@ -89,4 +89,11 @@ inline rapidjson::Value stringIn(std::string_view text, rapidjson::Value::Alloca
     }
     return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
+// Adds a member of that name, null, after the others of an object known to
+// have none of that name, and gives its value.
+inline rapidjson::Value& addNullMember(rapidjson::Value& object, std::string_view name, rapidjson::Value::AllocatorType& allocator)
+{
+    object.AddMember(stringIn(name, allocator), rapidjson::Value(), allocator);
+    return (object.MemberEnd() - 1)->value;
+}
 } // namespace json

@@ -175,6 +175,42 @@ TEST(JsonPointer, NamePathsWriteAsTheParsedPointer)
     }
 }
 
+// What a write makes of a missing path below what exists is what the
+// library's own pointer makes, where it walked and where it stopped alike.
+TEST(JsonPointer, CreatesWhatTheLibrarysPointerCreates)
+{
+    const struct
+    {
+        const char* document;
+        const char* path;
+    } cases[] = {
+        {"{}", "/a/0/b"},
+        {R"({"a":{"b":1}})", "/a/c/d"},
+        {R"({"a":{"b":1}})", "/a/-"},
+        {R"({"a":{"b":1}})", "/a/-/x"},
+        {R"({"a":{"b":1}})", "/a/0"},
+        {R"({"a":[{"b":1}]})", "/a/0/c"},
+        {R"({"a":[{"b":1}]})", "/a/1/c"},
+        {R"({"a":[1]})", "/a/-/0"},
+        {R"({"a":"s"})", "/a/0/x"},
+        {R"({"a":true})", "/a/-"},
+        {"[]", "/0/0"},
+        {R"({"k~/":{}})", "/k~0~1/x~1y"},
+        {R"({"a":{"a":1,"a":2}})", "/a/a"},
+        {R"({"a":{"a":{},"a":2}})", "/a/a/b"},
+        {R"({"a":{"x":1,"a":2,"a":{}}})", "/a/a/b/c"},
+    };
+    for (const auto& [document, path] : cases)
+    {
+        Json ours(document);
+        ours.set(json::makeJsonPointer(path), Json(R"("v")"));
+        rapidjson::Document raw;
+        raw.Parse(document);
+        rapidjson::Pointer(path).Create(raw, raw.GetAllocator()).SetString("v");
+        EXPECT_EQ(ours.str(), Json(std::move(raw)).str()) << document << " " << path;
+    }
+}
+
 // Padding up to any index would let one path ("4294967294") exhaust memory.
 TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
 {
@@ -450,5 +486,110 @@ TEST(JsonFindMember, FindsTheFirstMemberWithTheSameBytes)
         EXPECT_EQ(std::string_view(found->name.GetString(), found->name.GetStringLength()), withNul);
         EXPECT_EQ(json::findMember(document, name + "y"), nullptr);
         EXPECT_EQ(json::findMember(document, std::string(length, 'q')), nullptr);
+    }
+}
+
+// Every place the name can stand in objects of one to nine members, names
+// kept inline or held elsewhere, at lengths around the inline limit, behind
+// names that differ from it only in their first byte, their last byte or their
+// length, and before copies of it: reads, writes, erasure and creation
+// through a pointer with escaped tokens and an index all reach the first.
+TEST(JsonPointer, WalksReachTheFirstNameWhereverItStands)
+{
+    const std::string pattern = "k~e/yabcdefghijklmnop";
+    for (const size_t length : {1, 2, 7, 8, 12, 13, 14, 15, 16})
+    {
+        const auto name = pattern.substr(0, length);
+        auto escaped = std::string("/arr/1/");
+        for (const char c : name)
+        {
+            escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+        }
+        auto lastDiffers = name;
+        lastDiffers.back() = '#';
+        auto firstDiffers = name;
+        firstDiffers.front() = '#';
+        const std::string decoys[] = {lastDiffers, name + "x", length > 1 ? name.substr(0, length - 1) : "#", firstDiffers};
+        for (const bool heldElsewhere : {false, true})
+        {
+            for (int size = 1; size <= 9; ++size)
+            {
+                for (int place = 0; place < size; ++place)
+                {
+                    SCOPED_TRACE(testing::Message() << name << " held elsewhere " << heldElsewhere << " size " << size
+                                                    << " at " << place);
+                    std::vector<std::string> texts;
+                    texts.reserve(2 * size);
+                    rapidjson::Document raw;
+                    auto& pool = raw.GetAllocator();
+                    rapidjson::Value object(rapidjson::kObjectType);
+                    const auto add = [&](const std::string& text, int value)
+                    {
+                        texts.push_back(text);
+                        const auto& kept = texts.back();
+                        rapidjson::Value key = heldElsewhere
+                                                   ? rapidjson::Value(rapidjson::StringRef(kept.data(), kept.size()))
+                                                   : rapidjson::Value(kept.data(), static_cast<rapidjson::SizeType>(kept.size()), pool);
+                        object.AddMember(key, rapidjson::Value(value), pool);
+                    };
+                    for (int at = 0; at < size; ++at)
+                    {
+                        if (at == place)
+                        {
+                            add(name, at);
+                        }
+                        else if (at < place)
+                        {
+                            add(decoys[at % 4], at);
+                        }
+                        else
+                        {
+                            add(at % 2 == 0 ? name : decoys[at % 4], 100 + at);
+                        }
+                    }
+                    rapidjson::Value array(rapidjson::kArrayType);
+                    array.PushBack(rapidjson::Value(0), pool);
+                    array.PushBack(object, pool);
+                    raw.SetObject();
+                    raw.AddMember("arr", array, pool);
+                    Json doc(std::move(raw));
+                    const auto members = [&doc]() { return doc.at(json::makeJsonPointer("/arr/1"))->MemberCount(); };
+
+                    const auto pointer = json::makeJsonPointer(escaped.c_str());
+                    ASSERT_NE(doc.at(pointer), nullptr);
+                    EXPECT_EQ(doc.at(pointer)->GetInt(), place);
+                    EXPECT_EQ(doc.getInt(escaped), place);
+
+                    doc.editCreated(pointer, [](rapidjson::Value& value, auto&) { value.SetInt(value.GetInt() + 1000); });
+                    doc.set(pointer, Json(std::to_string(doc.at(pointer)->GetInt() + 1000).c_str()));
+                    EXPECT_EQ(doc.at(pointer)->GetInt(), place + 2000);
+                    EXPECT_EQ(members(), static_cast<rapidjson::SizeType>(size));
+
+                    // The next copy, if any, is found once the first is gone.
+                    ASSERT_TRUE(doc.erase(pointer));
+                    int next = -1;
+                    for (int at = place + 1; at < size && next < 0; ++at)
+                    {
+                        next = at % 2 == 0 ? 100 + at : -1;
+                    }
+                    if (next < 0)
+                    {
+                        EXPECT_EQ(doc.at(pointer), nullptr);
+                        // Created once, after the others, and found again there.
+                        doc.set(pointer, Json("7"));
+                        doc.setInt(8, escaped);
+                        EXPECT_EQ(members(), static_cast<rapidjson::SizeType>(size));
+                        const auto& last = *(doc.at(json::makeJsonPointer("/arr/1"))->MemberEnd() - 1);
+                        EXPECT_EQ(json::stringView(last.name), name);
+                        EXPECT_EQ(last.value.GetInt(), 8);
+                    }
+                    else
+                    {
+                        ASSERT_NE(doc.at(pointer), nullptr);
+                        EXPECT_EQ(doc.at(pointer)->GetInt(), next);
+                    }
+                }
+            }
+        }
     }
 }
