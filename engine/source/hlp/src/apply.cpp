@@ -150,12 +150,10 @@ private:
 };
 
 // Converts a token through its semantic parser's call and keeps its mapper;
-// false, with the error, when the conversion fails. A kept one's plain
-// conversion, if it has one, has refused the text already.
+// false, with the error, when the conversion fails.
 [[gnu::noinline]] bool convertCalled(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
 {
-    auto converted =
-        token.kept != nullptr ? token.kept->call()(token.text, token.read, withDetail) : token.convert(withDetail);
+    auto converted = token.convert(withDetail);
     if (auto* mapper = std::get_if<Mapper>(&converted)) [[likely]]
     {
         if (*mapper)
@@ -174,7 +172,8 @@ private:
 // A plain conversion is made in line, into the list's next capture.
 inline bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
 {
-    if (token.kept != nullptr && token.kept->capture(token.text, token.read, mappers.spare(), mappers.spareRoom())) [[likely]]
+    if (token.kept != nullptr
+        && token.kept->capture(token.text, token.read, mappers.spare(), mappers.spareRoom())) [[likely]]
     {
         mappers.keepSpare();
         return true;

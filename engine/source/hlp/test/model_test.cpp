@@ -209,7 +209,8 @@ TEST(ModelTest, EveryDateOfALongPatternKeepsItsText)
         const auto day = std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
         const bool yearless = i % 2 == 1;
         const auto layout = yearless ? "SYSLOG" : "ISO8601Z";
-        parts.push_back(parsers::getDateParserWithClock(field("<" + name + "/" + layout + ">", "/" + name, {}, {layout}), clock));
+        parts.push_back(
+            parsers::getDateParserWithClock(field("<" + name + "/" + layout + ">", "/" + name, {}, {layout}), clock));
         parts.push_back(parsers::getLiteralParser(field("|", "", {}, {"|"})));
         line += (yearless ? "Mar " + day + " 10:00:0" + std::to_string(i % 10) : "2019-03-" + day + "T10:00:00Z") + "|";
         expected += "\"" + name + "\":\"" + (yearless ? "2021" : "2019") + "-03-" + day + "T10:00:0"

@@ -47,20 +47,6 @@ public:
     {
     }
 
-    std::variant<Mapper, base::Error> operator()(std::string_view text, std::uint64_t read, bool withDetail) const
-    {
-        char room[Mapper::ownedTextSize];
-        if (json::Capture converted {}; capture(text, read, converted, room))
-        {
-            if (converted.kind == json::Capture::Kind::STRING && converted.text.data == room)
-            {
-                return Mapper::ownedString(*converted.path, {room, converted.text.size});
-            }
-            return Mapper::capture(converted);
-        }
-        return m_call(text, read, withDetail);
-    }
-
     // The capture of one with a plain conversion; false for any other, or
     // when the text does not convert.
     bool capture(std::string_view text, std::uint64_t read, json::Capture& converted, char* room) const noexcept
@@ -104,17 +90,16 @@ struct SemToken
     std::uint64_t read = 0;
     std::unique_ptr<const SemParser> owned {};
 
+    // Through the call, for a token whose plain conversion refused its text
+    // or that has none (an owned one never has).
     std::variant<Mapper, base::Error> convert(bool withDetail) const
     {
-        if (kept != nullptr)
+        const SemParser* parser = kept != nullptr ? kept : owned.get();
+        if (parser == nullptr)
         {
-            return (*kept)(text, read, withDetail);
+            return Mapper();
         }
-        if (owned)
-        {
-            return (*owned)(text, read, withDetail);
-        }
-        return Mapper();
+        return parser->call()(text, read, withDetail);
     }
 };
 

@@ -433,7 +433,8 @@ parser::SemParser getYearlessConverter(const DateParser* state)
 {
     if (state->target.text().empty())
     {
-        return [state](std::string_view, std::uint64_t read, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+        return [state](std::string_view, std::uint64_t read, bool withDetail)
+                   -> std::variant<parser::Mapper, base::Error>
         {
             const auto date = yearlessOf(read);
             if (guessedInstant(date, state->now()))

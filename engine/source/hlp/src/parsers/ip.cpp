@@ -191,7 +191,8 @@ parser::SemParser getSemParser(std::string target)
 {
     if (target.empty())
     {
-        return [](std::string_view text, std::uint64_t read, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+        return [](std::string_view text, std::uint64_t read, bool withDetail)
+                   -> std::variant<parser::Mapper, base::Error>
         {
             if (!isCheckedAddress(text, read))
             {
