@@ -39,13 +39,23 @@ public:
         }
     }
 
-    // Where the next capture is made in place, kept by keepSpare().
+    // Where the next capture is made in place, kept by keepSpare(), and room
+    // for a text of its own: in place, the unused mapper storage of its slot.
     json::Capture& spare() noexcept { return m_count < INLINE_MAPPERS ? m_captures[m_count] : m_spare; }
+    char* spareRoom() noexcept
+    {
+        return m_count < INLINE_MAPPERS ? reinterpret_cast<char*>(m_inline + m_count * sizeof(Mapper)) : m_spareRoom;
+    }
     void keepSpare()
     {
         if (m_count < INLINE_MAPPERS)
         {
             ++m_count;
+            return;
+        }
+        if (m_spare.kind == json::Capture::Kind::STRING && m_spare.text.data == m_spareRoom)
+        {
+            m_more.push_back(Mapper::ownedString(*m_spare.path, {m_spareRoom, m_spare.text.size}));
             return;
         }
         m_more.push_back(Mapper::capture(m_spare));
@@ -131,6 +141,7 @@ private:
 
     json::Capture m_captures[INLINE_MAPPERS];
     json::Capture m_spare;
+    char m_spareRoom[Mapper::ownedTextSize];
     alignas(Mapper) unsigned char m_inline[INLINE_MAPPERS * sizeof(Mapper)];
     size_t m_count = 0;
     // Of those in place, the ones that are no capture.
@@ -161,7 +172,8 @@ private:
 // A plain conversion is made in line, into the list's next capture.
 inline bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
 {
-    if (token.kept != nullptr && token.kept->capture(token.text, mappers.spare())) [[likely]]
+    if (token.kept != nullptr
+        && token.kept->capture(token.text, token.read, mappers.spare(), mappers.spareRoom())) [[likely]]
     {
         mappers.keepSpare();
         return true;

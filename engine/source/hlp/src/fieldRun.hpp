@@ -71,6 +71,7 @@ struct FieldState
 inline abs::Result<SemToken> runField(const FieldState& state, std::string_view input)
 {
     std::size_t consumed = 0;
+    std::uint64_t read = 0;
     if (state.direct.kind == DirectSyntax::Kind::CALL)
     {
         auto result = state.syntax(input);
@@ -88,6 +89,7 @@ inline abs::Result<SemToken> runField(const FieldState& state, std::string_view 
             return abs::makeFailure<SemToken>(input.substr(scanned.at), state.name);
         }
         consumed = scanned.at;
+        read = scanned.read;
     }
     // Built as the result, not passed on to be moved once more.
     const auto text = input.substr(0, consumed);
@@ -95,7 +97,7 @@ inline abs::Result<SemToken> runField(const FieldState& state, std::string_view 
     {
         return abs::Result<SemToken>(SemToken {text}, input.substr(consumed), {}, true, false);
     }
-    return abs::Result<SemToken>(SemToken {text, &state.semParser}, input.substr(consumed), {}, true, true);
+    return abs::Result<SemToken>(SemToken {text, &state.semParser, read}, input.substr(consumed), {}, true, true);
 }
 
 struct FieldRun

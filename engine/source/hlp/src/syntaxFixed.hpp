@@ -112,7 +112,17 @@ struct Literal
 // Where a syntax ended on success, or where it failed: a scan's answer, with no result to build.
 struct Scanned
 {
+    constexpr Scanned(bool scannedOk, std::size_t scannedAt, std::uint8_t found = 0) noexcept
+        : ok(scannedOk)
+        , read(found)
+        , at(scannedAt)
+    {
+    }
+
     bool ok;
+    // What the scan found out of the text for its semantic parser, in its
+    // token's word; 0 for nothing. A byte beside ok, so that the answer fits two registers.
+    std::uint8_t read;
     std::size_t at;
 };
 

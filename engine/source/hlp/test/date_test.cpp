@@ -183,6 +183,12 @@ TEST(DateParser, YearlessLeapDayTakesTheLeapYearOrFails)
     EXPECT_EQ(run(afterLeap, "Feb 29 12:00:00"), ok("2024-02-29T12:00:00.000Z"));
     const auto noLeap = getDateParserWithClock(params({"SYSLOG"}), fixedClock(utc(2023, 6, 15, 12, 0)));
     EXPECT_EQ(run(noLeap, "Feb 29 12:00:00", false), matched("", "error: "));
+    EXPECT_EQ(run(noLeap, "Feb 29 12:00:00"), matched("", "error: NAME has no February 29 this year or the last"));
+    const auto noTarget = getDateParserWithClock(params({"SYSLOG"}, {}, ""), fixedClock(utc(2023, 6, 15, 12, 0)));
+    EXPECT_EQ(run(noTarget, "Feb 29 12:00:00"), matched("", "error: NAME has no February 29 this year or the last"));
+    EXPECT_EQ(run(noTarget, "Mar  1 12:00:00"), matched("", "null"));
+    const auto noTargetYear = getDateParser(params({"ISO8601Z"}, {}, ""));
+    EXPECT_EQ(run(noTargetYear, "2021-03-04T05:06:07Z"), matched("", "null"));
 }
 
 TEST(DateParser, UnknownZoneFailsWithoutDetailOrTarget)

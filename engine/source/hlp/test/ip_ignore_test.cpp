@@ -38,7 +38,17 @@ TEST(IpIgnoreTest, Parse)
         {ip, "fe80::1%eth0", address("fe80::1", "%eth0")},
         {ip, "1.2.3.4.5", address("1.2.3.4", ".5")},
         {ip, "1.2.3.1234", address("1.2.3.123", "4")},
+        {ip, "0.0.0.0", address("0.0.0.0")},
+        {ip, "255.255.255.255", address("255.255.255.255")},
+        {ip, "10.0.0.10", address("10.0.0.10")},
+        // Taken by the scan as four octets, still refused as inet_pton refuses them.
         {ip, "256.1.1.1", matched("", "error: Invalid IPv4 or IPv6 address")},
+        {ip, "1.2.3.256", matched("", "error: Invalid IPv4 or IPv6 address")},
+        {ip, "1.2.300.4", matched("", "error: Invalid IPv4 or IPv6 address")},
+        {ip, "01.2.3.4", matched("", "error: Invalid IPv4 or IPv6 address")},
+        {ip, "1.2.3.00", matched("", "error: Invalid IPv4 or IPv6 address")},
+        {ip, "1.2.3.0999", matched("9", "error: Invalid IPv4 or IPv6 address")},
+        {ip, "::ffff:1.2.3.256", matched("", "error: Invalid IPv4 or IPv6 address")},
         {ip, "1:2:3", matched("", "error: Invalid IPv4 or IPv6 address")},
         {ip, "1:2", failed("1:2")},
         {ip, "12345::1", failed("12345::1")},
@@ -62,6 +72,7 @@ TEST(IpIgnoreTest, AddressIsCheckedWithoutTarget)
     EXPECT_EQ(run(ip, "10.0.0.1"), matched("", "null"));
     EXPECT_EQ(run(ip, "300.0.0.1"), matched("", "error: Invalid IPv4 or IPv6 address"));
     EXPECT_EQ(run(ip, "300.0.0.1", false), matched("", "error: "));
+    EXPECT_EQ(run(ip, "1.02.3.4"), matched("", "error: Invalid IPv4 or IPv6 address"));
 }
 
 TEST(IpIgnoreTest, FactoriesRefuseWrongParameters)

@@ -194,6 +194,33 @@ TEST(ModelTest, WritesEveryFieldOfALongPatternInOrder)
     EXPECT_TRUE(repeated.str().find(R"("f1":"second")") != std::string::npos) << repeated.str();
 }
 
+// Dates write a text of their own: in place and past the captures a run
+// keeps in place, with a year and without, each keeps its own.
+TEST(ModelTest, EveryDateOfALongPatternKeepsItsText)
+{
+    constexpr int FIELDS = 20;
+    const auto clock = [] { return std::chrono::system_clock::time_point {std::chrono::hours {24 * 18793}}; };
+    std::vector<parser::Parser> parts;
+    std::string line;
+    std::string expected = "{";
+    for (int i = 0; i < FIELDS; ++i)
+    {
+        const auto name = "d" + std::to_string(i);
+        const auto day = std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        const bool yearless = i % 2 == 1;
+        const auto layout = yearless ? "SYSLOG" : "ISO8601Z";
+        parts.push_back(
+            parsers::getDateParserWithClock(field("<" + name + "/" + layout + ">", "/" + name, {}, {layout}), clock));
+        parts.push_back(parsers::getLiteralParser(field("|", "", {}, {"|"})));
+        line += (yearless ? "Mar " + day + " 10:00:0" + std::to_string(i % 10) : "2019-03-" + day + "T10:00:00Z") + "|";
+        expected += "\"" + name + "\":\"" + (yearless ? "2021" : "2019") + "-03-" + day + "T10:00:0"
+                    + (yearless ? std::to_string(i % 10) : "0") + ".000Z\"" + (i + 1 == FIELDS ? "}" : ",");
+    }
+    parts.push_back(parsers::getEofParser(field("EOF", "")));
+    const auto pattern = parser::combinator::all(std::move(parts));
+    expectRuns({{&pattern, line.c_str(), matched("", expected)}});
+}
+
 // The text fields of one pattern written into an event that has members
 // already: each lands where the document's own setter puts it, the first of
 // repeated names, over a member of another type; the same fields followed by

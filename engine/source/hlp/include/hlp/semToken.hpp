@@ -24,8 +24,12 @@ class SemParser
 public:
     using Call =
         std::function<std::variant<Mapper, base::Error>(std::string_view text, std::uint64_t read, bool withDetail)>;
-    // Sets the capture's kind and value from the text; false when it does not convert.
-    using Direct = bool (*)(std::string_view text, json::Capture& capture) noexcept;
+    // Sets the capture's kind and value from the text and the word its match
+    // packed; false when it does not convert. A text of its own is written
+    // into room (Mapper::ownedTextSize bytes), which the capture then refers to.
+    // Given the context the semantic parser was built with.
+    using Direct = bool (*)(
+        const void* context, std::string_view text, std::uint64_t read, json::Capture& capture, char* room) noexcept;
 
     SemParser() = default;
     template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SemParser>>>
@@ -35,32 +39,24 @@ public:
     }
     // Converts by direct into a capture at target; call is made only for a
     // text direct refuses, and yields its error.
-    SemParser(json::FieldPath target, Direct direct, Call call)
+    SemParser(json::FieldPath target, Direct direct, Call call, const void* context = nullptr)
         : m_call(std::move(call))
         , m_target(std::make_shared<const json::FieldPath>(std::move(target)))
         , m_direct(direct)
+        , m_context(context)
     {
-    }
-
-    std::variant<Mapper, base::Error> operator()(std::string_view text, std::uint64_t read, bool withDetail) const
-    {
-        if (json::Capture converted {}; capture(text, converted))
-        {
-            return Mapper::capture(converted);
-        }
-        return m_call(text, read, withDetail);
     }
 
     // The capture of one with a plain conversion; false for any other, or
     // when the text does not convert.
-    bool capture(std::string_view text, json::Capture& converted) const noexcept
+    bool capture(std::string_view text, std::uint64_t read, json::Capture& converted, char* room) const noexcept
     {
         if (m_direct == nullptr)
         {
             return false;
         }
         converted.path = m_target.get();
-        return m_direct(text, converted);
+        return m_direct(m_context, text, read, converted, room);
     }
 
     const Call& call() const noexcept { return m_call; }
@@ -70,10 +66,11 @@ private:
     // Shared by the copies, whose captures refer to it.
     std::shared_ptr<const json::FieldPath> m_target;
     Direct m_direct = nullptr;
+    const void* m_context = nullptr;
 };
 
 // The text as it is, as a string capture (referred to).
-inline bool captureText(std::string_view text, json::Capture& capture) noexcept
+inline bool captureText(const void*, std::string_view text, std::uint64_t, json::Capture& capture, char*) noexcept
 {
     capture.kind = json::Capture::Kind::STRING;
     capture.text = {text.data(), text.size()};
@@ -93,17 +90,16 @@ struct SemToken
     std::uint64_t read = 0;
     std::unique_ptr<const SemParser> owned {};
 
+    // Through the call, for a token whose plain conversion refused its text
+    // or that has none (an owned one never has).
     std::variant<Mapper, base::Error> convert(bool withDetail) const
     {
-        if (kept != nullptr)
+        const SemParser* parser = kept != nullptr ? kept : owned.get();
+        if (parser == nullptr)
         {
-            return (*kept)(text, read, withDetail);
+            return Mapper();
         }
-        if (owned)
-        {
-            return (*owned)(text, read, withDetail);
-        }
-        return Mapper();
+        return parser->call()(text, read, withDetail);
     }
 };
 

@@ -72,16 +72,9 @@ struct DateParser
     parser::SemParser yearless;
 };
 
-// An instant as text, kept in place: the mapper copies it into itself.
-struct UtcText
-{
-    static constexpr size_t CAPACITY = 32;
-    std::array<char, CAPACITY> bytes;
-    uint8_t size;
-
-    std::string_view view() const { return {bytes.data(), size}; }
-};
-static_assert(UtcText::CAPACITY <= parser::Mapper::ownedTextSize);
+// The longest instant text: the mapper or the capture's room keeps it.
+constexpr size_t kUtcTextSize = 32;
+static_assert(kUtcTextSize <= parser::Mapper::ownedTextSize);
 
 // Parses with the first format that reads the input; the consumed length, or none.
 std::optional<size_t> readDate(std::string_view input,
@@ -176,8 +169,9 @@ char* putTwoDigits(char* out, unsigned value)
     return out + 2;
 }
 
-// "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale.
-UtcText formatUtc(sys_time<milliseconds> instant)
+// "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale, into
+// kUtcTextSize bytes at out; its size.
+size_t formatUtc(sys_time<milliseconds> instant, char* out)
 {
     // "YYYY-MM-DDTHH:MM:" of the last minute formatted on this thread: the dates
     // of a stream of events mostly fall in the same minute.
@@ -185,7 +179,7 @@ UtcText formatUtc(sys_time<milliseconds> instant)
     thread_local sys_time<minutes> lastMinute = sys_time<minutes>::min();
     thread_local std::array<char, MINUTE_TEXT> minuteText {};
 
-    UtcText text {};
+    char* const start = out;
     const auto minute = floor<minutes>(instant);
     if (minute != lastMinute)
     {
@@ -196,33 +190,31 @@ UtcText formatUtc(sys_time<milliseconds> instant)
         {
             // At most 26 characters: the library's years have at most five digits.
             const auto formatted = date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", instant);
-            text.size = static_cast<uint8_t>(formatted.copy(text.bytes.data(), UtcText::CAPACITY));
-            return text;
+            return formatted.copy(out, kUtcTextSize);
         }
         const date::hh_mm_ss<minutes> tod(minute - day);
-        char* out = putDigits(minuteText.data(), year, 4);
-        *out++ = '-';
-        out = putDigits(out, static_cast<unsigned>(ymd.month()), 2);
-        *out++ = '-';
-        out = putDigits(out, static_cast<unsigned>(ymd.day()), 2);
-        *out++ = 'T';
-        out = putDigits(out, tod.hours().count(), 2);
-        *out++ = ':';
-        out = putDigits(out, tod.minutes().count(), 2);
-        *out = ':';
+        char* text = putDigits(minuteText.data(), year, 4);
+        *text++ = '-';
+        text = putDigits(text, static_cast<unsigned>(ymd.month()), 2);
+        *text++ = '-';
+        text = putDigits(text, static_cast<unsigned>(ymd.day()), 2);
+        *text++ = 'T';
+        text = putDigits(text, tod.hours().count(), 2);
+        *text++ = ':';
+        text = putDigits(text, tod.minutes().count(), 2);
+        *text = ':';
         lastMinute = minute;
     }
-    std::memcpy(text.bytes.data(), minuteText.data(), MINUTE_TEXT);
+    std::memcpy(out, minuteText.data(), MINUTE_TEXT);
     // Under a minute, so the seconds take two digits and the fraction three.
     const auto millis = static_cast<unsigned>((instant - minute).count());
-    char* out = putTwoDigits(text.bytes.data() + MINUTE_TEXT, millis / 1000);
+    out = putTwoDigits(out + MINUTE_TEXT, millis / 1000);
     *out++ = '.';
     const unsigned fraction = millis % 1000;
     *out++ = static_cast<char>('0' + fraction / 100);
     out = putTwoDigits(out, fraction % 100);
     *out++ = 'Z';
-    text.size = static_cast<uint8_t>(out - text.bytes.data());
-    return text;
+    return static_cast<size_t>(out - start);
 }
 
 // Writes the instant at the target.
@@ -232,7 +224,16 @@ parser::Mapper mapperOf(sys_time<milliseconds> instant, const DateParser& state)
     {
         return parser::noMapper();
     }
-    return parser::Mapper::ownedString(state.target, formatUtc(instant).view());
+    char text[kUtcTextSize];
+    return parser::Mapper::ownedString(state.target, {text, formatUtc(instant, text)});
+}
+
+// The instant as a capture of its text, written into the capture's room.
+bool captureInstant(sys_time<milliseconds> instant, json::Capture& capture, char* room) noexcept
+{
+    capture.kind = json::Capture::Kind::STRING;
+    capture.text = {room, formatUtc(instant, room)};
+    return true;
 }
 
 // The instant of a token in UTC, written at the target.
@@ -336,11 +337,25 @@ Packed packed(const DateToken& token, const DateParser& state)
     return packed(token.fields.ymd, token.fields.tod.to_duration(), token.offset, state);
 }
 
-// Writes the instant a match with a year packed.
+sys_time<milliseconds> instantOf(std::uint64_t read)
+{
+    return sys_time<milliseconds>(milliseconds {static_cast<int64_t>(read)});
+}
+
+// Writes the instant a match with a year packed; with a target, in line.
 parser::SemParser getInstantWriter(const DateParser* state)
 {
-    return [state](std::string_view, std::uint64_t read, bool) -> std::variant<parser::Mapper, base::Error>
-    { return mapperOf(sys_time<milliseconds>(milliseconds {static_cast<int64_t>(read)}), *state); };
+    if (state->target.text().empty())
+    {
+        return [](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
+        { return parser::noMapper(); };
+    }
+    // Never refuses: the call is never made.
+    return parser::SemParser(
+        state->target,
+        [](const void*, std::string_view, std::uint64_t read, json::Capture& capture, char* room) noexcept
+        { return captureInstant(instantOf(read), capture, room); },
+        {});
 }
 
 // January 1 of the year today falls in and of the year before, kept for the
@@ -393,24 +408,53 @@ std::optional<sys_time<milliseconds>> guessedInstant(const YearlessDate& yearles
     return instant;
 }
 
-// Converts the date without a year a match packed.
+YearlessDate yearlessOf(std::uint64_t read)
+{
+    YearlessDate date {};
+    std::memcpy(&date, &read, sizeof(date));
+    return date;
+}
+
+// A year-less date the fast guess leaves, converted as any date is.
+std::variant<parser::Mapper, base::Error>
+convertYearless(const YearlessDate& date, const DateParser& state, bool withDetail)
+{
+    DateToken token;
+    // The default year is the one that is not ok, as a reader leaves it.
+    token.fields.ymd = token.fields.ymd.year() / date::month {date.month} / date::day {date.day};
+    token.fields.tod = date::hh_mm_ss<nanoseconds> {milliseconds {date.millisOfDay}};
+    token.offset = minutes {date.offsetMinutes};
+    return convert(token, state, withDetail);
+}
+
+// Converts the date without a year a match packed; with a target, the
+// guessed instant in line, and the call for a date it leaves.
 parser::SemParser getYearlessConverter(const DateParser* state)
 {
-    return [state](std::string_view, std::uint64_t read, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    if (state->target.text().empty())
     {
-        YearlessDate date {};
-        std::memcpy(&date, &read, sizeof(date));
-        if (const auto instant = guessedInstant(date, state->now()))
+        return [state](std::string_view, std::uint64_t read, bool withDetail)
+                   -> std::variant<parser::Mapper, base::Error>
         {
-            return mapperOf(*instant, *state);
-        }
-        DateToken token;
-        // The default year is the one that is not ok, as a reader leaves it.
-        token.fields.ymd = token.fields.ymd.year() / date::month {date.month} / date::day {date.day};
-        token.fields.tod = date::hh_mm_ss<nanoseconds> {milliseconds {date.millisOfDay}};
-        token.offset = minutes {date.offsetMinutes};
-        return convert(token, *state, withDetail);
-    };
+            const auto date = yearlessOf(read);
+            if (guessedInstant(date, state->now()))
+            {
+                return parser::noMapper();
+            }
+            return convertYearless(date, *state, withDetail);
+        };
+    }
+    return parser::SemParser(
+        state->target,
+        [](const void* context, std::string_view, std::uint64_t read, json::Capture& capture, char* room) noexcept
+        {
+            const auto& parser = *static_cast<const DateParser*>(context);
+            const auto instant = guessedInstant(yearlessOf(read), parser.now());
+            return instant && captureInstant(*instant, capture, room);
+        },
+        [state](std::string_view, std::uint64_t read, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+        { return convertYearless(yearlessOf(read), *state, withDetail); },
+        state);
 }
 
 // Reads the text a fast layout matched once more, so the token holds no state.

@@ -17,6 +17,8 @@ using syntax::fixed::isDigit;
 using syntax::fixed::isHexDigit;
 using syntax::fixed::Scanned;
 constexpr std::size_t kNone = std::string_view::npos;
+// A scan's word for a text it found to be four plain octets: no need to check it again.
+constexpr std::uint8_t kPlainIPv4 = 1;
 
 bool isAt(std::string_view text, std::size_t at, char c)
 {
@@ -35,19 +37,49 @@ std::size_t runEnd(std::string_view text, std::size_t at, std::size_t min, std::
     return count < min ? kNone : at + count;
 }
 
-// Three octets of one to three digits each followed by '.', then an octet.
-std::size_t ipv4End(std::string_view text, std::size_t at)
+// The digit at at, or 10 past the end or for any other character.
+unsigned digitAt(std::string_view text, std::size_t at)
 {
-    for (int octet = 0; octet < 3; ++octet)
+    return at < text.size() && isDigit(static_cast<unsigned char>(text[at])) ? static_cast<unsigned>(text[at] - '0')
+                                                                             : 10;
+}
+
+// Three octets of one to three digits each followed by '.', then an octet;
+// plain tells whether each is at most 255 without a leading zero, as inet_pton reads them.
+std::size_t ipv4End(std::string_view text, std::size_t at, bool& plain)
+{
+    plain = true;
+    for (int octet = 0;; ++octet)
     {
-        at = runEnd<isDigit>(text, at, 1, 3);
-        if (at == kNone || !isAt(text, at, '.'))
+        unsigned value = digitAt(text, at);
+        if (value == 10)
+        {
+            return kNone;
+        }
+        const bool leadingZero = value == 0;
+        ++at;
+        if (const auto second = digitAt(text, at); second != 10)
+        {
+            plain = plain && !leadingZero;
+            value = value * 10 + second;
+            ++at;
+            if (const auto third = digitAt(text, at); third != 10)
+            {
+                value = value * 10 + third;
+                ++at;
+            }
+        }
+        plain = plain && value <= 255;
+        if (octet == 3)
+        {
+            return at;
+        }
+        if (!isAt(text, at, '.'))
         {
             return kNone;
         }
         ++at;
     }
-    return runEnd<isDigit>(text, at, 1, 3);
 }
 
 // As many groups of up to four hex digits and ':' as there are, at most max; counted.
@@ -68,17 +100,18 @@ std::size_t groupsEnd(std::string_view text, std::size_t max, std::size_t& count
 
 // Bounds the field only, greedily, part by part: an IPv4, else two to six
 // groups and an IPv4, else two to seven groups and up to four hex digits.
-// The address itself is checked by inet_pton later.
+// The address itself is checked later, unless the scan found it a plain IPv4.
 Scanned scanAddress(std::string_view text)
 {
-    if (const auto end = ipv4End(text, 0); end != kNone)
+    bool plain = false;
+    if (const auto end = ipv4End(text, 0, plain); end != kNone)
     {
-        return {true, end};
+        return {true, end, plain ? kPlainIPv4 : std::uint8_t {0}};
     }
     std::size_t count = 0;
     if (const auto groups = groupsEnd(text, 6, count); count >= 2)
     {
-        if (const auto end = ipv4End(text, groups); end != kNone)
+        if (const auto end = ipv4End(text, groups, plain); end != kNone)
         {
             return {true, end};
         }
@@ -146,15 +179,22 @@ base::Error invalidAddress(bool withDetail)
     return base::Error {withDetail ? "Invalid IPv4 or IPv6 address" : ""};
 }
 
+// Checked unless the scan that matched it found it plain.
+bool isCheckedAddress(std::string_view text, std::uint64_t read)
+{
+    return read == kPlainIPv4 || isAddress(text);
+}
+
 // Built also without a target: an invalid address fails the pattern anyway.
 // With one, the address is checked and captured in line.
 parser::SemParser getSemParser(std::string target)
 {
     if (target.empty())
     {
-        return [](std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+        return [](std::string_view text, std::uint64_t read, bool withDetail)
+                   -> std::variant<parser::Mapper, base::Error>
         {
-            if (!isAddress(text))
+            if (!isCheckedAddress(text, read))
             {
                 return invalidAddress(withDetail);
             }
@@ -163,8 +203,8 @@ parser::SemParser getSemParser(std::string target)
     }
     return parser::SemParser(
         parser::FieldPath(std::move(target)),
-        [](std::string_view text, json::Capture& capture) noexcept
-        { return isAddress(text) && parser::captureText(text, capture); },
+        [](const void* context, std::string_view text, std::uint64_t read, json::Capture& capture, char* room) noexcept
+        { return isCheckedAddress(text, read) && parser::captureText(context, text, read, capture, room); },
         [](std::string_view, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
         { return invalidAddress(withDetail); });
 }

@@ -125,7 +125,7 @@ void setValue(json::Capture& capture, T value) noexcept
 }
 
 template<typename T>
-bool convertCapture(std::string_view text, json::Capture& capture) noexcept
+bool convertCapture(const void*, std::string_view text, std::uint64_t, json::Capture& capture, char*) noexcept
 {
     T value {};
     if (convert(text, value) != Conversion::Ok)
