@@ -27,9 +27,10 @@ public:
     // Sets the capture's kind and value from the text and the word its match
     // packed; false when it does not convert. A text of its own is written
     // into room (Mapper::ownedTextSize bytes), which the capture then refers to.
-    // Given the context the semantic parser was built with.
+    // Given the context the semantic parser was built with. It may throw as
+    // the call may: a date reads the parser's clock and may format a long year.
     using Direct = bool (*)(
-        const void* context, std::string_view text, std::uint64_t read, json::Capture& capture, char* room) noexcept;
+        const void* context, std::string_view text, std::uint64_t read, json::Capture& capture, char* room);
 
     SemParser() = default;
     template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SemParser>>>
@@ -49,7 +50,7 @@ public:
 
     // The capture of one with a plain conversion; false for any other, or
     // when the text does not convert.
-    bool capture(std::string_view text, std::uint64_t read, json::Capture& converted, char* room) const noexcept
+    bool capture(std::string_view text, std::uint64_t read, json::Capture& converted, char* room) const
     {
         if (m_direct == nullptr)
         {

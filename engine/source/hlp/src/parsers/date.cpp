@@ -229,7 +229,7 @@ parser::Mapper mapperOf(sys_time<milliseconds> instant, const DateParser& state)
 }
 
 // The instant as a capture of its text, written into the capture's room.
-bool captureInstant(sys_time<milliseconds> instant, json::Capture& capture, char* room) noexcept
+bool captureInstant(sys_time<milliseconds> instant, json::Capture& capture, char* room)
 {
     capture.kind = json::Capture::Kind::STRING;
     capture.text = {room, formatUtc(instant, room)};
@@ -353,7 +353,7 @@ parser::SemParser getInstantWriter(const DateParser* state)
     // Never refuses: the call is never made.
     return parser::SemParser(
         state->target,
-        [](const void*, std::string_view, std::uint64_t read, json::Capture& capture, char* room) noexcept
+        [](const void*, std::string_view, std::uint64_t read, json::Capture& capture, char* room)
         { return captureInstant(instantOf(read), capture, room); },
         {});
 }
@@ -446,7 +446,7 @@ parser::SemParser getYearlessConverter(const DateParser* state)
     }
     return parser::SemParser(
         state->target,
-        [](const void* context, std::string_view, std::uint64_t read, json::Capture& capture, char* room) noexcept
+        [](const void* context, std::string_view, std::uint64_t read, json::Capture& capture, char* room)
         {
             const auto& parser = *static_cast<const DateParser*>(context);
             const auto instant = guessedInstant(yearlessOf(read), parser.now());
