@@ -123,41 +123,10 @@ Scanned scanAddress(std::string_view text)
     return {false, 0};
 }
 
-// Four decimal octets of at most 255 without leading zeros, as inet_pton
-// reads them; anything else is left to it.
-bool isPlainIPv4(std::string_view text)
-{
-    size_t octets = 0;
-    size_t i = 0;
-    while (octets < 4)
-    {
-        unsigned value = 0;
-        const size_t begin = i;
-        while (i < text.size() && i - begin < 3 && text[i] >= '0' && text[i] <= '9')
-        {
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            ++i;
-        }
-        const size_t digits = i - begin;
-        if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0'))
-        {
-            return false;
-        }
-        if (++octets < 4)
-        {
-            if (i == text.size() || text[i] != '.')
-            {
-                return false;
-            }
-            ++i;
-        }
-    }
-    return i == text.size();
-}
-
 bool isAddress(std::string_view text)
 {
-    if (isPlainIPv4(text))
+    // Four plain octets need no copy: anything else is left to inet_pton.
+    if (bool plain = false; ipv4End(text, 0, plain) == text.size() && plain)
     {
         return true;
     }
