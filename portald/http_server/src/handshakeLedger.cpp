@@ -269,9 +269,11 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
             m_waitingForRoom.push_back({share.id(), ready, bytes, std::move(room)});
             charged = false;
             const auto now = m_clock();
-            if (retryIn != nullptr && (m_retrying == 0 || m_inProgress.count(m_retrying) == 0))
+            if (retryIn != nullptr
+                && (m_retrying == 0 || m_retrying == share.id() || m_inProgress.count(m_retrying) == 0))
             {
-                // Nothing else may make room once the oldest passes the floor: this one looks again then.
+                // Nothing else may make room once the oldest passes the floor: this one looks again then, and
+                // again while it finds none, as those it could not cut pass the floor later and no one else looks.
                 m_retrying = share.id();
                 *retryIn = std::max(m_handshakes.oldestSince().value_or(now) + m_floor - now, kSoonestRetry);
             }

@@ -129,8 +129,9 @@ public:
     // bound gives way itself instead of waiting, its bytes left to no one in
     // the kernel. A waiter may be asked to try again on its own after
     // `retryIn` nanoseconds (0: not asked), when the first of those in
-    // progress passes the floor. False too, without a call, for a handshake
-    // whose cut is under way.
+    // progress passes the floor, and again each time it still finds no
+    // room then. False too, without a call, for a handshake whose cut is
+    // under way.
     bool chargeOrWait(const Share& share, uint64_t bytes, Cutter room, bool ready, int64_t* retryIn = nullptr);
     // The address of the share's handshake, cut by the server, waits before it opens again.
     void holdBack(const Share& share);

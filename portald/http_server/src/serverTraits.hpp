@@ -542,11 +542,10 @@ auto handshakeFinish(std::shared_ptr<HandshakeState> state, KeepAlive keepAlive,
         }
     };
 }
-} // namespace detail
 
-// Runs the guarded handshake, then the library's read of the first request.
+// The guarded handshake, then the library's read of the first request; on the connection's strand.
 template<typename Connection, typename StartRead, typename Failed>
-void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con, StartRead startRead, Failed failed)
+void guardHandshake(GuardedTlsSocket& socket, Connection& con, StartRead startRead, Failed failed)
 {
     namespace asio = restinio::asio_ns;
     const auto& policy = socket.policy();
@@ -569,7 +568,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
             // Held unread for the wait, then closed: refused at once, the peer would open again at once, and each
             // opening costs an accept.
             auto held = std::make_shared<asio::steady_timer>(con.get_executor());
-            held->expires_at(detail::deadlineAfter(policy->ledger->waitAfterCut()));
+            held->expires_at(deadlineAfter(policy->ledger->waitAfterCut()));
             held->async_wait(asio::bind_executor(
                 con.get_executor(),
                 [held, keepAlive = con.shared_from_this(), failed = std::move(failed)](const asio::error_code&) mutable
@@ -579,13 +578,26 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         failed(asio::error_code(ECONNREFUSED, asio::system_category()));
         return;
     }
-    auto state = std::make_shared<detail::HandshakeState>(con.get_executor(), policy->ledger, std::move(share), peer);
+    auto state = std::make_shared<HandshakeState>(con.get_executor(), policy->ledger, std::move(share), peer);
     auto keepAlive = con.shared_from_this();
-    detail::armDeadline(state, keepAlive, socket, con.get_executor(), policy->handshakeTimeout, policy->onTimedOut);
-    detail::armLedgerCut(state, socket, con.get_executor(), policy->onTimedOut);
-    auto finish = detail::handshakeFinish(state, keepAlive, socket, std::move(startRead), std::move(failed));
+    armDeadline(state, keepAlive, socket, con.get_executor(), policy->handshakeTimeout, policy->onTimedOut);
+    armLedgerCut(state, socket, con.get_executor(), policy->onTimedOut);
+    auto finish = handshakeFinish(state, keepAlive, socket, std::move(startRead), std::move(failed));
     // The TLS objects are made once the peer has sent its ClientHello: a connect that stays silent holds none.
-    detail::proceed(socket, std::move(state), con.get_executor(), std::move(finish), detail::Step::ReadOpening);
+    proceed(socket, std::move(state), con.get_executor(), std::move(finish), Step::ReadOpening);
+}
+} // namespace detail
+
+// Runs the guarded handshake on the connection's strand, as the library starts a connection on its acceptor's
+// executor: the ledger tells a waiter of room on that strand, and a call run beside the waiter's start, before its
+// wait is armed, would be lost, leaving the peer unanswered until its deadline.
+template<typename Connection, typename StartRead, typename Failed>
+void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con, StartRead startRead, Failed failed)
+{
+    restinio::asio_ns::dispatch(con.get_executor(),
+                                [&socket, &con, keepAlive = con.shared_from_this(), startRead = std::move(startRead),
+                                 failed = std::move(failed)]() mutable
+                                { detail::guardHandshake(socket, con, std::move(startRead), std::move(failed)); });
 }
 
 // The peer-address check runs where the handshake completes: the listener needs no TLS stream.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -423,33 +424,87 @@ TEST(HandshakeLedger, BeyondTheBoundAHandshakeWaitsForRoomTheLeastHeldSourceFirs
     EXPECT_TRUE(ledger->beginHandshake(102, "10.0.0.4"));
 }
 
+namespace
+{
+// A ledger whose handshakes hold 1,000 bytes together at most, with a deadline of 4 s (a floor of 1 s), on a
+// clock the test moves; each handshake opened on it is charged what it holds.
+struct SmallLedger
+{
+    SmallLedger()
+    {
+        ledger->setHandshakeBound(1000);
+        ledger->setHandshakeDeadline(4'000'000'000);
+    }
+    SmallLedger(const SmallLedger&) = delete;
+    SmallLedger& operator=(const SmallLedger&) = delete;
+
+    HandshakeLedger::Share open(const char* address, uint64_t bytes,
+                                HandshakeLedger::HandshakeCutter cutter = [](HandshakeLedger::Cut) {})
+    {
+        auto share = ledger->beginHandshake(next++, address);
+        ledger->armCutter(share, std::move(cutter));
+        ledger->charge(share, bytes);
+        return share;
+    }
+
+    int64_t now {0};
+    std::shared_ptr<HandshakeLedger> ledger = std::make_shared<HandshakeLedger>([this] { return now; });
+    uint64_t next {1};
+};
+} // namespace
+
+// The waiter asked to look again on its own is asked again each time it still finds no room: at the floor of the
+// oldest (a source with one) nothing may give way while another source holds several younger ones, and once the
+// oldest of those passes the floor it gives way only when someone looks.
+TEST(HandshakeLedger, AWaiterThatLooksAgainOnItsOwnIsAskedAgainUntilItFindsRoom)
+{
+    SmallLedger small;
+    auto& ledger = small.ledger;
+    std::vector<std::string> cut;
+    const auto cutAs = [&cut](const char* name) { return [&cut, name](HandshakeLedger::Cut) { cut.push_back(name); }; };
+    auto lone = small.open("10.0.0.1", 300, cutAs("lone"));
+    small.now = 500'000'000;
+    auto b1 = small.open("10.0.0.2", 300, cutAs("b1"));
+    auto b2 = small.open("10.0.0.2", 300, cutAs("b2"));
+    small.now = 600'000'000;
+    auto agent = small.open("10.0.0.3", 50, cutAs("agent"));
+    int told = 0;
+    int64_t retryIn = 0;
+    EXPECT_FALSE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true, &retryIn));
+    EXPECT_EQ(retryIn, 400'000'000);
+    small.now += retryIn;
+    EXPECT_FALSE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true, &retryIn));
+    EXPECT_TRUE(cut.empty());
+    ASSERT_GT(retryIn, 0);
+    while (cut.empty() && small.now < 4'000'000'000)
+    {
+        small.now += retryIn;
+        EXPECT_FALSE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true, &retryIn));
+    }
+    EXPECT_EQ(cut, std::vector<std::string> {"b1"});
+    EXPECT_GE(small.now, 1'500'000'000);
+    b1.release();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true));
+}
+
 // A waiter told of room keeps it: first reads of new connections, which never wait, may take the bound again
 // before the waiter looks, and it goes on; told while the bound still has no room for it, it waits again.
 TEST(HandshakeLedger, AWaiterToldOfRoomIsNotKeptOutByFirstReadsTakenMeanwhile)
 {
-    int64_t now = 0;
-    auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
-    ledger->setHandshakeBound(1000);
-    ledger->setHandshakeDeadline(4'000'000'000);
-    uint64_t next = 1;
-    const auto open = [&](const char* address, uint64_t bytes)
-    {
-        auto share = ledger->beginHandshake(next++, address);
-        ledger->armCutter(share, [](HandshakeLedger::Cut) {});
-        ledger->charge(share, bytes);
-        return share;
-    };
+    SmallLedger small;
+    auto& ledger = small.ledger;
     int told = 0;
-    auto held = open("10.0.0.1", 900);
-    auto agent = open("10.0.0.2", 50);
+    auto held = small.open("10.0.0.1", 900);
+    auto agent = small.open("10.0.0.2", 50);
     EXPECT_FALSE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true));
     held.release();
     EXPECT_EQ(told, 1);
-    auto firstRead = open("10.0.0.3", 700);
+    auto firstRead = small.open("10.0.0.3", 700);
     EXPECT_TRUE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true));
 
     // Room for less than it asked: told, it still waits.
-    auto agent2 = open("10.0.0.4", 50);
+    auto agent2 = small.open("10.0.0.4", 50);
     EXPECT_FALSE(ledger->chargeOrWait(agent2, 500, [&told] { ++told; }, true));
     agent.release();
     EXPECT_EQ(told, 2);

@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +31,31 @@ using portald::http::test::TlsClient;
 namespace
 {
 using namespace portaldtest;
+
+// The cores the process ran on or waited for over the window: its threads' time on a processor and in the
+// run queue. A process starved by a loaded machine runs little while it still has work, and waits for the rest.
+double coresRunOrOwed(pid_t pid, std::chrono::milliseconds window)
+{
+    const auto nanoseconds = [pid]
+    {
+        uint64_t total = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        {
+            uint64_t ran = 0;
+            uint64_t waited = 0;
+            std::ifstream(task.path() / "schedstat") >> ran >> waited;
+            total += ran + waited;
+        }
+        return total;
+    };
+    const uint64_t before = nanoseconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t after = nanoseconds();
+    return static_cast<double>(after - std::min(before, after)) / elapsed;
+}
 
 // 58 hosts, or one host 58 times, send the head of an enrollment with a forged token and a large
 // Content-Length, and never its body.
@@ -246,10 +274,11 @@ TEST_F(PortaldUnderAttack, SilentHandshakesStayWithinABound)
                                               return tcp;
                                           });
     // Time for every handshake to be taken as far as it goes: on a loaded machine the daemon's
-    // share of the key exchanges takes longer than an agent's handshake may wait.
+    // share of the key exchanges takes longer than an agent's handshake may wait. What it waits to run
+    // counts too: starved, it runs little while key exchanges are still owed.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::milliseconds(500)).cores > 0.25
+    while (coresRunOrOwed(m_daemon.pid(), std::chrono::milliseconds(500)) > 0.25
            && std::chrono::steady_clock::now() < settled)
     {
     }
