@@ -88,6 +88,13 @@ public:
         ++m_count;
     }
 
+    // Whether applying may fail part way, so that a transaction must hold
+    // the writes before the failure.
+    bool mayFailPartWay(const json::PathWriter& writer) const noexcept
+    {
+        return m_callables != 0 || !m_more.empty() || !writer.writesWhole(m_captures, m_count);
+    }
+
     // Captures in a row are written together; a callable writes on its own.
     void apply(json::PathWriter& writer) const
     {
@@ -227,6 +234,11 @@ std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json
     // No member index: the writer lives for one run only. A refused write
     // takes back the ones before it: the alternative leaves nothing behind.
     json::PathWriter writer(event, std::numeric_limits<size_t>::max());
+    if (!mappers.mayFailPartWay(writer))
+    {
+        mappers.apply(writer);
+        return std::nullopt;
+    }
     writer.begin();
     try
     {

@@ -145,6 +145,10 @@ public:
     // first names of its path with the one before it starts its walk where
     // that one's left them, so members of one parent are looked up once.
     void setCaptures(const Capture* captures, size_t count);
+    // Whether setCaptures writes these without a way to fail part way: paths
+    // of names only, which it never refuses, and no member index to grow. A
+    // run of them alone needs no transaction to be all or nothing.
+    bool writesWhole(const Capture* captures, size_t count) const noexcept;
     bool exists(std::string_view path);
     bool isObject(std::string_view path);
     bool isArray(std::string_view path);
@@ -222,12 +226,18 @@ private:
     // With the token of a split path, its short name is told by its image.
     Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
     Lookup lookupIndexed(Value& object, std::string_view name);
+    // lookupMember for a level of a split path.
+    Lookup lookupToken(Value& object, const FieldPath& path, const FieldPath::Token& token);
+    static std::string_view nameOf(const FieldPath& path, const FieldPath::Token& token);
+    // The first levels the two split paths name alike.
+    static uint8_t sharedLevels(const FieldPath& before, const FieldPath& path);
     // The first member of the token's short name from member on, or null.
     [[gnu::noinline]] static Member* findByName(Member* member, Member* end, const FieldPath::Token& token,
                                                 std::string_view text);
     Value& addMember(Value& object, std::string_view name, MemberIndex* index, const FieldPath::Token* token = nullptr);
     // A member's name, copied into the document unless the token holds its image.
     Value keyOf(std::string_view name, const FieldPath::Token* token);
+    Value keyOf(const FieldPath& path, const FieldPath::Token& token);
     // Files the index under the object's members after a member was added at `added`.
     void reindex(MemberIndex& index, Member* members, rapidjson::SizeType added);
     void forgetIndex(const Value& value);
