@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -61,9 +60,9 @@ inline void placeNull(rapidjson::Value& slot) noexcept
     std::memset(static_cast<void*>(&slot), 0, sizeof(slot));
 }
 
-// The key, with a null value, appended to an object that has room for it;
-// false when it has none.
-inline bool appendInRoom(rapidjson::Value& object, const rapidjson::Value& key, rapidjson::Value*& value) noexcept
+// The key (a value's bytes), with a null value, appended to an object that
+// has room for it; false when it has none.
+inline bool appendInRoom(rapidjson::Value& object, const void* key, rapidjson::Value*& value) noexcept
 {
     uint64_t words[2];
     std::memcpy(words, static_cast<const void*>(&object), sizeof(words));
@@ -73,7 +72,7 @@ inline bool appendInRoom(rapidjson::Value& object, const rapidjson::Value& key, 
         return false;
     }
     auto* member = reinterpret_cast<rapidjson::Value::Member*>(words[1] & ADDRESS_BITS) + size;
-    place(member->name, key);
+    std::memcpy(static_cast<void*>(&member->name), key, sizeof(member->name));
     placeNull(member->value);
     const uint32_t grown = size + 1;
     std::memcpy(static_cast<void*>(&object), &grown, sizeof(grown));
@@ -702,6 +701,11 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
 
 [[gnu::always_inline]] inline uint8_t PathWriter::sharedLevels(const FieldPath& before, const FieldPath& path)
 {
+    // Most paths part at their first name, told by its first bytes.
+    if (before.m_tokens[0].image[0] != path.m_tokens[0].image[0])
+    {
+        return 0;
+    }
     const uint8_t most = std::min(before.m_count, path.m_count);
     uint8_t level = 0;
     for (; level < most; ++level)
@@ -722,8 +726,16 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return level;
 }
 
+template<bool MayLog>
 [[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from)
 {
+    const auto keep = [this](Change::Kind kind, Value& at)
+    {
+        if constexpr (MayLog)
+        {
+            record(kind, at);
+        }
+    };
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
     Value* value = levels[from];
     for (uint8_t i = from; i < path.m_count; ++i)
@@ -732,7 +744,7 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
         if (!value->IsObject())
         {
             // Kept whole by the log, or overwritten: the object made below takes the slot.
-            record(Change::Kind::REPLACED, *value);
+            keep(Change::Kind::REPLACED, *value);
             value = &objectOfOne(*value, keyOf(path, token), m_document.allocator());
         }
         else
@@ -744,9 +756,9 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
                 levels[i + 1] = value;
                 continue;
             }
-            record(Change::Kind::MEMBER_ADDED, *value);
+            keep(Change::Kind::MEMBER_ADDED, *value);
             Value* added = nullptr;
-            if (found.index == nullptr && appendInRoom(*value, keyOf(path, token), added))
+            if (found.index == nullptr && token.mask[1] != 0 && appendInRoom(*value, token.image, added))
             {
                 value = added;
             }
@@ -765,7 +777,7 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
         return *value;
     }
     forgetIndex(*value);
-    record(Change::Kind::REPLACED, *value);
+    keep(Change::Kind::REPLACED, *value);
     return *value;
 }
 
@@ -833,7 +845,7 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
     if (path.m_names)
     {
         Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
-        return &walkNames(path, levels, 0);
+        return &walkNames<true>(path, levels, 0);
     }
     if (!path.m_plain && !path.m_fragment)
     {
@@ -893,16 +905,20 @@ inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson:
     }
 }
 
-bool PathWriter::writesWhole(const Capture* captures, size_t count) const noexcept
+void PathWriter::setCaptures(const Capture* captures, size_t count)
 {
-    if (m_indexThreshold != std::numeric_limits<size_t>::max())
+    if (m_open)
     {
-        return false;
+        writeCaptures<true>(captures, count);
     }
-    return std::all_of(captures, captures + count, [](const Capture& capture) { return capture.path->m_names; });
+    else
+    {
+        writeCaptures<false>(captures, count);
+    }
 }
 
-void PathWriter::setCaptures(const Capture* captures, size_t count)
+template<bool MayLog>
+void PathWriter::writeCaptures(const Capture* captures, size_t count)
 {
     // levels[i] is the value at level i of the last path of names written:
     // only members are added below the levels a next path shares, so they
@@ -917,7 +933,7 @@ void PathWriter::setCaptures(const Capture* captures, size_t count)
         if (path.m_names)
         {
             const uint8_t from = previous != nullptr ? sharedLevels(*previous, path) : 0;
-            target = &walkNames(path, levels, from);
+            target = &walkNames<MayLog>(path, levels, from);
             previous = &path;
         }
         else

@@ -145,10 +145,10 @@ public:
     // first names of its path with the one before it starts its walk where
     // that one's left them, so members of one parent are looked up once.
     void setCaptures(const Capture* captures, size_t count);
-    // Whether setCaptures writes these without a way to fail part way: paths
-    // of names only, which it never refuses, and no member index to grow. A
-    // run of them alone needs no transaction to be all or nothing.
-    bool writesWhole(const Capture* captures, size_t count) const noexcept;
+    // Whether setCaptures never refuses the capture (a path of names only).
+    // A run of such alone, on a writer that keeps no member index, can not
+    // fail part way and so needs no transaction to be all or nothing.
+    static bool neverRefused(const Capture& capture) noexcept { return capture.path->m_names; }
     bool exists(std::string_view path);
     bool isObject(std::string_view path);
     bool isArray(std::string_view path);
@@ -257,7 +257,12 @@ private:
     // walkLevels without the array cases, and never refused; levels[i] is set
     // to the value at level i on the way. The walk's first change is kept, or
     // the target's former value when it changed nothing on the way.
+    // Keeps its changes when MayLog and a transaction is open.
+    template<bool MayLog>
     Value& walkNames(const FieldPath& path, Value** levels, uint8_t from);
+    // setCaptures, logging its changes when MayLog (a transaction is open).
+    template<bool MayLog>
+    void writeCaptures(const Capture* captures, size_t count);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
     // Keeps a change about to be made when a transaction is open.
