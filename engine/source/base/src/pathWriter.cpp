@@ -49,7 +49,9 @@ constexpr uint64_t ADDRESS_BITS = (uint64_t {1} << 48) - 1;
 // The capacity the library gives an object's first member.
 constexpr SizeType FIRST_CAPACITY = 16;
 
-// A value moved into a slot that holds none (the library's raw assignment).
+// A value moved into a slot that holds none (the library's raw assignment). A
+// value overwritten so holds nothing to free: the pool frees it with the document.
+static_assert(!rapidjson::Value::AllocatorType::kNeedFree, "values are overwritten without being destroyed");
 inline void place(rapidjson::Value& slot, const rapidjson::Value& value) noexcept
 {
     std::memcpy(static_cast<void*>(&slot), static_cast<const void*>(&value), sizeof(slot));
@@ -889,14 +891,16 @@ void PathWriter::setJson(const FieldPath& path, const Json& value)
 
 inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator)
 {
+    // Most captures are texts.
+    if (capture.kind == Capture::Kind::STRING) [[likely]]
+    {
+        // The target holds nothing the document needs (it was kept or is new).
+        place(target, stringIn(std::string_view(capture.text.data, capture.text.size), allocator));
+        return;
+    }
     switch (capture.kind)
     {
-        case Capture::Kind::STRING:
-        {
-            // The target holds nothing the document needs (it was kept or is new).
-            place(target, stringIn(std::string_view(capture.text.data, capture.text.size), allocator));
-            break;
-        }
+        case Capture::Kind::STRING: break;
         case Capture::Kind::BOOL: target.SetBool(capture.boolean); break;
         case Capture::Kind::INT: target.SetInt(capture.integer); break;
         case Capture::Kind::INT64: target.SetInt64(capture.int64); break;
