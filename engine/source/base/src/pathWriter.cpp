@@ -234,36 +234,13 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
     }
 }
 
-[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name,
-                                                                         const FieldPath::Token* token)
+[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
 {
-    const SizeType count = object.MemberCount();
-    if (count > m_indexThreshold)
+    if (object.MemberCount() > m_indexThreshold)
     {
         return lookupIndexed(object, name);
     }
-    if (token == nullptr || token->mask[1] == 0 || count == 0)
-    {
-        return {findMember(object, name), nullptr};
-    }
-    // Names kept inside their values in line; from the first one kept outside on, out of it, so
-    // that the loop keeps no register for a call.
-    Member* member = &*object.MemberBegin();
-    Member* const end = member + count;
-    for (; member != end; ++member)
-    {
-        uint64_t words[2];
-        std::memcpy(words, static_cast<const void*>(&member->name), sizeof(words));
-        if ((words[1] & INLINE_NAME) == 0)
-        {
-            return {findByName(member, end, *token, name), nullptr};
-        }
-        if (((words[0] & token->mask[0]) == token->image[0]) & ((words[1] & token->mask[1]) == token->image[1]))
-        {
-            return {member, nullptr};
-        }
-    }
-    return {nullptr, nullptr};
+    return {findMember(object, name), nullptr};
 }
 
 PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view name)
@@ -295,7 +272,7 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     return {found == index.positions.end() ? nullptr : members + *found, &index};
 }
 
-inline PathWriter::Value PathWriter::keyOf(std::string_view name, const FieldPath::Token* token)
+[[gnu::always_inline]] inline PathWriter::Value PathWriter::keyOf(std::string_view name, const FieldPath::Token* token)
 {
     if (token != nullptr && token->mask[1] != 0)
     {
@@ -304,17 +281,6 @@ inline PathWriter::Value PathWriter::keyOf(std::string_view name, const FieldPat
         return key;
     }
     return stringIn(name, m_document.allocator());
-}
-
-[[gnu::always_inline]] inline PathWriter::Value PathWriter::keyOf(const FieldPath& path, const FieldPath::Token& token)
-{
-    if (token.mask[1] != 0)
-    {
-        Value key;
-        std::memcpy(static_cast<void*>(&key), token.image, sizeof(token.image));
-        return key;
-    }
-    return stringIn(nameOf(path, token), m_document.allocator());
 }
 
 // In line in every walk: it runs for most levels a capture creates.
@@ -673,13 +639,9 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
                                                                         const FieldPath::Token& token)
 {
     const SizeType count = object.MemberCount();
-    if (count > m_indexThreshold)
+    if (count > m_indexThreshold || token.mask[1] == 0)
     {
-        return lookupIndexed(object, nameOf(path, token));
-    }
-    if (token.mask[1] == 0)
-    {
-        return {findMember(object, nameOf(path, token)), nullptr};
+        return lookupMember(object, nameOf(path, token));
     }
     // Names kept inside their values in line; from the first one kept outside on, out of it, so
     // that the loop keeps no register for a call.
@@ -747,7 +709,7 @@ template<bool MayLog>
         {
             // Kept whole by the log, or overwritten: the object made below takes the slot.
             keep(Change::Kind::REPLACED, *value);
-            value = &objectOfOne(*value, keyOf(path, token), m_document.allocator());
+            value = &objectOfOne(*value, keyOf(nameOf(path, token), &token), m_document.allocator());
         }
         else
         {
@@ -773,7 +735,7 @@ template<bool MayLog>
         // Below the change all is new: objects of one member each.
         while (++i < path.m_count)
         {
-            value = &objectOfOne(*value, keyOf(path, path.m_tokens[i]), m_document.allocator());
+            value = &objectOfOne(*value, keyOf(nameOf(path, path.m_tokens[i]), &path.m_tokens[i]), m_document.allocator());
             levels[i + 1] = value;
         }
         return *value;

@@ -222,11 +222,10 @@ private:
         std::vector<Change> m_more;
     };
     void checkRelative(const Anchor& anchor, const Path& path) const;
-    // Scans a small object in line; a large one is looked up in its index.
-    // With the token of a split path, its short name is told by its image.
-    Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
+    // Scans a small object; a large one is looked up in its index.
+    Lookup lookupMember(Value& object, std::string_view name);
     Lookup lookupIndexed(Value& object, std::string_view name);
-    // lookupMember for a level of a split path.
+    // lookupMember for a level of a split path: a short name is told by its image, in line.
     Lookup lookupToken(Value& object, const FieldPath& path, const FieldPath::Token& token);
     static std::string_view nameOf(const FieldPath& path, const FieldPath::Token& token);
     // The first levels the two split paths name alike.
@@ -237,7 +236,6 @@ private:
     Value& addMember(Value& object, std::string_view name, MemberIndex* index, const FieldPath::Token* token = nullptr);
     // A member's name, copied into the document unless the token holds its image.
     Value keyOf(std::string_view name, const FieldPath::Token* token);
-    Value keyOf(const FieldPath& path, const FieldPath::Token& token);
     // Files the index under the object's members after a member was added at `added`.
     void reindex(MemberIndex& index, Member* members, rapidjson::SizeType added);
     void forgetIndex(const Value& value);
