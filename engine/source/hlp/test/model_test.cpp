@@ -140,7 +140,9 @@ TEST(ModelTest, ARefusedWriteLeavesTheEventAsItCame)
         }
         const auto pattern = parser::combinator::all(std::move(parts));
         json::Json event {c.event};
-        const auto result = pattern(input + "alpha beta gamma q");
+        // The result refers to the text: it lives as long.
+        input += "alpha beta gamma q";
+        const auto result = pattern(input);
         ASSERT_TRUE(result.success);
         EXPECT_THROW(parser::applyResult(result, event, true), std::runtime_error);
         EXPECT_EQ(event.str(), json::Json(c.event).str());
