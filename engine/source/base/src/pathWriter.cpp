@@ -3,6 +3,7 @@
 #include <base/pathWriter.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -36,6 +37,68 @@ constexpr SizeType NEW_ARRAY_CAPACITY = 16;
 
 // Flag bit of a name kept inside the value, in its last two bytes.
 constexpr uint64_t INLINE_NAME = uint64_t {0x1000} << 48;
+
+// An object's value as the library lays it out: its member count and
+// capacity in the first word, the members' address in the low six bytes of
+// the second. Members are appended here without the library's call, which
+// cost more than the rest of adding one.
+static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(rapidjson::Value) == 16
+                  && sizeof(rapidjson::Value::Member) == 32 && std::endian::native == std::endian::little,
+              "an object is laid out where the library keeps it");
+constexpr uint64_t ADDRESS_BITS = (uint64_t {1} << 48) - 1;
+// The capacity the library gives an object's first member.
+constexpr SizeType FIRST_CAPACITY = 16;
+
+// A value moved into a slot that holds none (the library's raw assignment). A
+// value overwritten so holds nothing to free: the pool frees it with the document.
+static_assert(!rapidjson::Value::AllocatorType::kNeedFree, "values are overwritten without being destroyed");
+inline void place(rapidjson::Value& slot, const rapidjson::Value& value) noexcept
+{
+    std::memcpy(static_cast<void*>(&slot), static_cast<const void*>(&value), sizeof(slot));
+}
+
+inline void placeNull(rapidjson::Value& slot) noexcept
+{
+    std::memset(static_cast<void*>(&slot), 0, sizeof(slot));
+}
+
+// The key (a value's bytes), with a null value, appended to an object that
+// has room for it; false when it has none.
+inline bool appendInRoom(rapidjson::Value& object, const void* key, rapidjson::Value*& value) noexcept
+{
+    uint64_t words[2];
+    std::memcpy(words, static_cast<const void*>(&object), sizeof(words));
+    const auto size = static_cast<uint32_t>(words[0]);
+    if (size >= static_cast<uint32_t>(words[0] >> 32))
+    {
+        return false;
+    }
+    auto* member = reinterpret_cast<rapidjson::Value::Member*>(words[1] & ADDRESS_BITS) + size;
+    std::memcpy(static_cast<void*>(&member->name), key, sizeof(member->name));
+    placeNull(member->value);
+    const uint32_t grown = size + 1;
+    std::memcpy(static_cast<void*>(&object), &grown, sizeof(grown));
+    value = &member->value;
+    return true;
+}
+
+// Makes the null at `slot` an object whose one member is the key, null, with
+// the capacity the library would give it; gives that member's value.
+inline rapidjson::Value& objectOfOne(rapidjson::Value& slot, const rapidjson::Value& key,
+                                     rapidjson::Value::AllocatorType& allocator)
+{
+    auto* members = static_cast<rapidjson::Value::Member*>(
+        allocator.Malloc(FIRST_CAPACITY * sizeof(rapidjson::Value::Member)));
+    place(members->name, key);
+    placeNull(members->value);
+    const rapidjson::Value object(rapidjson::kObjectType);
+    uint64_t words[2];
+    std::memcpy(words, static_cast<const void*>(&object), sizeof(words));
+    words[0] = 1 | uint64_t {FIRST_CAPACITY} << 32;
+    words[1] = (words[1] & ~ADDRESS_BITS) | reinterpret_cast<uintptr_t>(members);
+    std::memcpy(static_cast<void*>(&slot), words, sizeof(words));
+    return members->value;
+}
 
 // Whether a member's name is the token's: told by two words where the library
 // keeps the name inside the value, by its bytes otherwise.
@@ -171,36 +234,13 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
     }
 }
 
-[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name,
-                                                                         const FieldPath::Token* token)
+[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
 {
-    const SizeType count = object.MemberCount();
-    if (count > m_indexThreshold)
+    if (object.MemberCount() > m_indexThreshold)
     {
         return lookupIndexed(object, name);
     }
-    if (token == nullptr || token->mask[1] == 0 || count == 0)
-    {
-        return {findMember(object, name), nullptr};
-    }
-    // Names kept inside their values in line; from the first one kept outside on, out of it, so
-    // that the loop keeps no register for a call.
-    Member* member = &*object.MemberBegin();
-    Member* const end = member + count;
-    for (; member != end; ++member)
-    {
-        uint64_t words[2];
-        std::memcpy(words, static_cast<const void*>(&member->name), sizeof(words));
-        if ((words[1] & INLINE_NAME) == 0)
-        {
-            return {findByName(member, end, *token, name), nullptr};
-        }
-        if (((words[0] & token->mask[0]) == token->image[0]) & ((words[1] & token->mask[1]) == token->image[1]))
-        {
-            return {member, nullptr};
-        }
-    }
-    return {nullptr, nullptr};
+    return {findMember(object, name), nullptr};
 }
 
 PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view name)
@@ -232,7 +272,7 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     return {found == index.positions.end() ? nullptr : members + *found, &index};
 }
 
-inline PathWriter::Value PathWriter::keyOf(std::string_view name, const FieldPath::Token* token)
+[[gnu::always_inline]] inline PathWriter::Value PathWriter::keyOf(std::string_view name, const FieldPath::Token* token)
 {
     if (token != nullptr && token->mask[1] != 0)
     {
@@ -590,49 +630,118 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
+[[gnu::always_inline]] inline std::string_view PathWriter::nameOf(const FieldPath& path, const FieldPath::Token& token)
+{
+    return std::string_view(path.m_text.data() + token.begin, token.length);
+}
+
+[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupToken(Value& object, const FieldPath& path,
+                                                                        const FieldPath::Token& token)
+{
+    const SizeType count = object.MemberCount();
+    if (count > m_indexThreshold || token.mask[1] == 0)
+    {
+        return lookupMember(object, nameOf(path, token));
+    }
+    // Names kept inside their values in line; from the first one kept outside on, out of it, so
+    // that the loop keeps no register for a call.
+    Member* member = count == 0 ? nullptr : &*object.MemberBegin();
+    Member* const end = member + count;
+    for (; member != end; ++member)
+    {
+        uint64_t words[2];
+        std::memcpy(words, static_cast<const void*>(&member->name), sizeof(words));
+        if ((words[1] & INLINE_NAME) == 0)
+        {
+            return {findByName(member, end, token, nameOf(path, token)), nullptr};
+        }
+        if (((words[0] & token.mask[0]) == token.image[0]) & ((words[1] & token.mask[1]) == token.image[1]))
+        {
+            return {member, nullptr};
+        }
+    }
+    return {nullptr, nullptr};
+}
+
+[[gnu::always_inline]] inline uint8_t PathWriter::sharedLevels(const FieldPath& before, const FieldPath& path)
+{
+    // Most paths part at their first name, told by its first bytes.
+    if (before.m_tokens[0].image[0] != path.m_tokens[0].image[0])
+    {
+        return 0;
+    }
+    const uint8_t most = std::min(before.m_count, path.m_count);
+    uint8_t level = 0;
+    for (; level < most; ++level)
+    {
+        const auto& a = before.m_tokens[level];
+        const auto& b = path.m_tokens[level];
+        // Images are equal exactly when short names are.
+        const bool same = b.mask[1] != 0 ? ((a.image[0] ^ b.image[0]) | (a.image[1] ^ b.image[1])) == 0
+                                         : a.length == b.length
+                                               && std::memcmp(before.m_text.data() + a.begin,
+                                                              path.m_text.data() + b.begin, b.length)
+                                                      == 0;
+        if (!same)
+        {
+            break;
+        }
+    }
+    return level;
+}
+
+template<bool MayLog>
 [[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from)
 {
+    const auto keep = [this](Change::Kind kind, Value& at)
+    {
+        if constexpr (MayLog)
+        {
+            record(kind, at);
+        }
+    };
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
-    const char* text = path.m_text.data();
     Value* value = levels[from];
     for (uint8_t i = from; i < path.m_count; ++i)
     {
         const auto& token = path.m_tokens[i];
-        const std::string_view name(text + token.begin, token.length);
-        MemberIndex* index = nullptr;
         if (!value->IsObject())
         {
-            record(Change::Kind::REPLACED, *value);
-            value->SetObject();
+            // Kept whole by the log, or overwritten: the object made below takes the slot.
+            keep(Change::Kind::REPLACED, *value);
+            value = &objectOfOne(*value, keyOf(nameOf(path, token), &token), m_document.allocator());
         }
         else
         {
-            const auto found = lookupMember(*value, name, &token);
+            const auto found = lookupToken(*value, path, token);
             if (found.member != nullptr)
             {
                 value = &found.member->value;
                 levels[i + 1] = value;
                 continue;
             }
-            record(Change::Kind::MEMBER_ADDED, *value);
-            index = found.index;
+            keep(Change::Kind::MEMBER_ADDED, *value);
+            Value* added = nullptr;
+            if (found.index == nullptr && token.mask[1] != 0 && appendInRoom(*value, token.image, added))
+            {
+                value = added;
+            }
+            else
+            {
+                value = &addMember(*value, nameOf(path, token), found.index, &token);
+            }
         }
-        value = &addMember(*value, name, index, &token);
         levels[i + 1] = value;
         // Below the change all is new: objects of one member each.
         while (++i < path.m_count)
         {
-            const auto& below = path.m_tokens[i];
-            value->SetObject();
-            value->AddMember(keyOf(std::string_view(text + below.begin, below.length), &below), Value(),
-                             m_document.allocator());
-            value = &value->MemberBegin()->value;
+            value = &objectOfOne(*value, keyOf(nameOf(path, path.m_tokens[i]), &path.m_tokens[i]), m_document.allocator());
             levels[i + 1] = value;
         }
         return *value;
     }
     forgetIndex(*value);
-    record(Change::Kind::REPLACED, *value);
+    keep(Change::Kind::REPLACED, *value);
     return *value;
 }
 
@@ -700,7 +809,7 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
     if (path.m_names)
     {
         Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
-        return &walkNames(path, levels, 0);
+        return &walkNames<true>(path, levels, 0);
     }
     if (!path.m_plain && !path.m_fragment)
     {
@@ -744,14 +853,16 @@ void PathWriter::setJson(const FieldPath& path, const Json& value)
 
 inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator)
 {
+    // Most captures are texts.
+    if (capture.kind == Capture::Kind::STRING) [[likely]]
+    {
+        // The target holds nothing the document needs (it was kept or is new).
+        place(target, stringIn(std::string_view(capture.text.data, capture.text.size), allocator));
+        return;
+    }
     switch (capture.kind)
     {
-        case Capture::Kind::STRING:
-        {
-            Value text = stringIn(std::string_view(capture.text.data, capture.text.size), allocator);
-            target = text;
-            break;
-        }
+        case Capture::Kind::STRING: break;
         case Capture::Kind::BOOL: target.SetBool(capture.boolean); break;
         case Capture::Kind::INT: target.SetInt(capture.integer); break;
         case Capture::Kind::INT64: target.SetInt64(capture.int64); break;
@@ -761,6 +872,19 @@ inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson:
 }
 
 void PathWriter::setCaptures(const Capture* captures, size_t count)
+{
+    if (m_open)
+    {
+        writeCaptures<true>(captures, count);
+    }
+    else
+    {
+        writeCaptures<false>(captures, count);
+    }
+}
+
+template<bool MayLog>
+void PathWriter::writeCaptures(const Capture* captures, size_t count)
 {
     // levels[i] is the value at level i of the last path of names written:
     // only members are added below the levels a next path shares, so they
@@ -774,28 +898,8 @@ void PathWriter::setCaptures(const Capture* captures, size_t count)
         Value* target = nullptr;
         if (path.m_names)
         {
-            uint8_t from = 0;
-            if (previous != nullptr)
-            {
-                const uint8_t most = std::min(previous->m_count, path.m_count);
-                while (from < most)
-                {
-                    const auto& before = previous->m_tokens[from];
-                    const auto& token = path.m_tokens[from];
-                    const bool same = token.mask[1] != 0
-                                          ? before.image[0] == token.image[0] && before.image[1] == token.image[1]
-                                          : before.length == token.length
-                                                && std::memcmp(previous->m_text.data() + before.begin,
-                                                               path.m_text.data() + token.begin, token.length)
-                                                       == 0;
-                    if (!same)
-                    {
-                        break;
-                    }
-                    ++from;
-                }
-            }
-            target = &walkNames(path, levels, from);
+            const uint8_t from = previous != nullptr ? sharedLevels(*previous, path) : 0;
+            target = &walkNames<MayLog>(path, levels, from);
             previous = &path;
         }
         else

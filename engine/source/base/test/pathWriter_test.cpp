@@ -178,6 +178,18 @@ TEST(PathWriter, CapturesWriteLikeTheDocumentsSetters)
           {"/o/g", Kind::STRING, "6", 0},
           {"/list/-", Kind::STRING, "7", 0}}},
         {"a root that is not an object", "[1]", {{"/a/b", Kind::STRING, "v", 0}, {"/a/c", Kind::STRING, "w", 0}}},
+        {"members past the room of a parsed object and of a new one's first member",
+         R"({"event":{"original":"x","kind":"k"}})",
+         [] {
+             std::vector<Write> writes;
+             for (int i = 0; i < 20; ++i)
+             {
+                 writes.push_back({"/event/e" + std::to_string(i), Kind::INT, "", i});
+                 writes.push_back({"/n/k" + std::to_string(i), Kind::STRING, std::to_string(i), 0});
+                 writes.push_back({"/n/k" + std::to_string(i % 3), Kind::STRING, "again", 0});
+             }
+             return writes;
+         }()},
     };
     for (const auto& c : cases)
     {

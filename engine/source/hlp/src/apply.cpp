@@ -41,18 +41,21 @@ public:
 
     // Where the next capture is made in place, kept by keepSpare(), and room
     // for a text of its own: in place, the unused mapper storage of its slot.
-    json::Capture& spare() noexcept { return m_count < INLINE_MAPPERS ? m_captures[m_count] : m_spare; }
-    char* spareRoom() noexcept
+    json::Capture& spare() noexcept { return *m_next; }
+    char* spareRoom() noexcept { return m_nextRoom; }
+    [[gnu::always_inline]] void keepSpare()
     {
-        return m_count < INLINE_MAPPERS ? reinterpret_cast<char*>(m_inline + m_count * sizeof(Mapper)) : m_spareRoom;
-    }
-    void keepSpare()
-    {
-        if (m_count < INLINE_MAPPERS)
+        m_neverRefused &= json::PathWriter::neverRefused(*m_next);
+        if (m_count < INLINE_MAPPERS) [[likely]]
         {
-            ++m_count;
+            advance();
             return;
         }
+        keepSpareOutside();
+    }
+
+    [[gnu::noinline]] void keepSpareOutside()
+    {
         if (m_spare.kind == json::Capture::Kind::STRING && m_spare.text.data == m_spareRoom)
         {
             m_more.push_back(Mapper::ownedString(*m_spare.path, {m_spareRoom, m_spare.text.size}));
@@ -69,6 +72,7 @@ public:
             keepSpare();
             return;
         }
+        m_neverRefused &= mapper.isCapture() && json::PathWriter::neverRefused(mapper.captured());
         if (m_count == INLINE_MAPPERS)
         {
             m_more.push_back(std::move(mapper));
@@ -85,8 +89,13 @@ public:
             m_captures[m_count].path = nullptr;
             ++m_callables;
         }
-        ++m_count;
+        advance();
     }
+
+    // Whether applying may fail part way, so that a transaction must hold
+    // the writes before the failure: a callable may, or a capture the writer
+    // may refuse.
+    bool mayFailPartWay() const noexcept { return !m_neverRefused; }
 
     // Captures in a row are written together; a callable writes on its own.
     void apply(json::PathWriter& writer) const
@@ -134,6 +143,19 @@ public:
 private:
     static constexpr size_t INLINE_MAPPERS = 16;
 
+    // Past the slot in place just filled; after the last, the spare outside them.
+    void advance() noexcept
+    {
+        ++m_count;
+        ++m_next;
+        m_nextRoom += sizeof(Mapper);
+        if (m_count == INLINE_MAPPERS)
+        {
+            m_next = &m_spare;
+            m_nextRoom = m_spareRoom;
+        }
+    }
+
     Mapper* kept(size_t i) const
     {
         return std::launder(reinterpret_cast<Mapper*>(const_cast<unsigned char*>(m_inline) + i * sizeof(Mapper)));
@@ -144,8 +166,12 @@ private:
     char m_spareRoom[Mapper::ownedTextSize];
     alignas(Mapper) unsigned char m_inline[INLINE_MAPPERS * sizeof(Mapper)];
     size_t m_count = 0;
+    json::Capture* m_next = m_captures;
+    char* m_nextRoom = reinterpret_cast<char*>(m_inline);
     // Of those in place, the ones that are no capture.
     size_t m_callables = 0;
+    // No callable, and no capture the writer may refuse.
+    bool m_neverRefused = true;
     std::vector<Mapper> m_more;
 };
 
@@ -227,6 +253,11 @@ std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json
     // No member index: the writer lives for one run only. A refused write
     // takes back the ones before it: the alternative leaves nothing behind.
     json::PathWriter writer(event, std::numeric_limits<size_t>::max());
+    if (!mappers.mayFailPartWay())
+    {
+        mappers.apply(writer);
+        return std::nullopt;
+    }
     writer.begin();
     try
     {

@@ -103,27 +103,46 @@ TEST(ModelTest, ARefusedWriteLeavesTheEventAsItCame)
         const char* label;
         std::string refused;
         const char* event;
+        // Fields of plain names before the others, more than a run keeps in place.
+        int leading = 0;
+        const char* third = "/list/-";
     } cases[] {
         {"an index past the end of a new array", "/_t/5", R"({"message":"W alpha q","n":5.0})"},
         {"an index past the end of an existing array", "/list/3", R"({"list":[1],"host":{"name":"h","id":2}})"},
         {"a path deeper than the limit", deep, R"({"host":"kept","z":[]})"},
         {"below a value that is not a container", "/host/name/7", R"({"host":{"name":"h"}})"},
+        {"the only refusable one, after plain names past those kept in place", "/_t/5",
+         R"({"host":{"name":"h"},"lead":{"f1":0}})", 20, "/lead/f3"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        const auto pattern = parser::combinator::all({
-            parsers::getTextParser(field("<a>", "/host/name", {" "})),
-            parsers::getLiteralParser(field(" ", "", {}, {" "})),
-            parsers::getTextParser(field("<b>", "/process/name", {" "})),
-            parsers::getLiteralParser(field(" ", "", {}, {" "})),
-            parsers::getTextParser(field("<c>", "/list/-", {" "})),
-            parsers::getLiteralParser(field(" ", "", {}, {" "})),
-            parsers::getTextParser(field("<d>", c.refused, {""})),
-            parsers::getEofParser(field("EOF", "")),
-        });
+        std::vector<parser::Parser> parts;
+        std::string input;
+        for (int i = 0; i < c.leading; ++i)
+        {
+            parts.push_back(parsers::getTextParser(field("<l>", "/lead/f" + std::to_string(i), {" "})));
+            parts.push_back(parsers::getLiteralParser(field(" ", "", {}, {" "})));
+            input += "l" + std::to_string(i) + " ";
+        }
+        for (auto& part : std::vector<parser::Parser> {
+                 parsers::getTextParser(field("<a>", "/host/name", {" "})),
+                 parsers::getLiteralParser(field(" ", "", {}, {" "})),
+                 parsers::getTextParser(field("<b>", "/process/name", {" "})),
+                 parsers::getLiteralParser(field(" ", "", {}, {" "})),
+                 parsers::getTextParser(field("<c>", c.third, {" "})),
+                 parsers::getLiteralParser(field(" ", "", {}, {" "})),
+                 parsers::getTextParser(field("<d>", c.refused, {""})),
+                 parsers::getEofParser(field("EOF", "")),
+             })
+        {
+            parts.push_back(std::move(part));
+        }
+        const auto pattern = parser::combinator::all(std::move(parts));
         json::Json event {c.event};
-        const auto result = pattern("alpha beta gamma q");
+        // The result refers to the text: it lives as long.
+        input += "alpha beta gamma q";
+        const auto result = pattern(input);
         ASSERT_TRUE(result.success);
         EXPECT_THROW(parser::applyResult(result, event, true), std::runtime_error);
         EXPECT_EQ(event.str(), json::Json(c.event).str());

@@ -145,6 +145,10 @@ public:
     // first names of its path with the one before it starts its walk where
     // that one's left them, so members of one parent are looked up once.
     void setCaptures(const Capture* captures, size_t count);
+    // Whether setCaptures never refuses the capture (a path of names only).
+    // A run of such alone, on a writer that keeps no member index, can not
+    // fail part way and so needs no transaction to be all or nothing.
+    static bool neverRefused(const Capture& capture) noexcept { return capture.path->m_names; }
     bool exists(std::string_view path);
     bool isObject(std::string_view path);
     bool isArray(std::string_view path);
@@ -218,10 +222,14 @@ private:
         std::vector<Change> m_more;
     };
     void checkRelative(const Anchor& anchor, const Path& path) const;
-    // Scans a small object in line; a large one is looked up in its index.
-    // With the token of a split path, its short name is told by its image.
-    Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
+    // Scans a small object; a large one is looked up in its index.
+    Lookup lookupMember(Value& object, std::string_view name);
     Lookup lookupIndexed(Value& object, std::string_view name);
+    // lookupMember for a level of a split path: a short name is told by its image, in line.
+    Lookup lookupToken(Value& object, const FieldPath& path, const FieldPath::Token& token);
+    static std::string_view nameOf(const FieldPath& path, const FieldPath::Token& token);
+    // The first levels the two split paths name alike.
+    static uint8_t sharedLevels(const FieldPath& before, const FieldPath& path);
     // The first member of the token's short name from member on, or null.
     [[gnu::noinline]] static Member* findByName(Member* member, Member* end, const FieldPath::Token& token,
                                                 std::string_view text);
@@ -247,7 +255,12 @@ private:
     // walkLevels without the array cases, and never refused; levels[i] is set
     // to the value at level i on the way. The walk's first change is kept, or
     // the target's former value when it changed nothing on the way.
+    // Keeps its changes when MayLog and a transaction is open.
+    template<bool MayLog>
     Value& walkNames(const FieldPath& path, Value** levels, uint8_t from);
+    // setCaptures, logging its changes when MayLog (a transaction is open).
+    template<bool MayLog>
+    void writeCaptures(const Capture* captures, size_t count);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
     // Keeps a change about to be made when a transaction is open.
