@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -76,10 +78,25 @@ bool isLetter(char c)
     return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
 
-// Upper case of a letter; only names of letters are looked up by it.
+// Upper case of a letter. Any other byte becomes no letter, so a name of
+// letters is found by it only in letters.
 char upper(char c)
 {
-    return isLetter(c) ? static_cast<char>(c & ~0x20) : c;
+    return static_cast<char>(c & ~0x20);
+}
+
+// Whether the eight bytes at text are "hh:mm:ss" in digits, tested at once:
+// each digit's high half is 3 and stays 3 when 6 is added to it (no carry
+// leaves a byte whose high half is 3).
+bool isClock(const char* text)
+{
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    constexpr uint64_t HIGHS = 0xF0F0FFF0F0FFF0F0ULL;
+    constexpr uint64_t FORM = 0x30303A30303A3030ULL;
+    constexpr uint64_t SIXES = 0x0606000606000606ULL;
+    uint64_t word;
+    std::memcpy(&word, text, sizeof(word));
+    return (word & HIGHS) == FORM && ((word + SIXES) & HIGHS) == FORM;
 }
 
 // What a format's blank skips: white space of the C locale.
@@ -207,10 +224,8 @@ public:
     {
         constexpr ptrdiff_t SIZE = 15;
         const char* const s = m_at;
-        if (m_end - s < SIZE || s[3] != ' ' || s[6] != ' ' || s[9] != ':' || s[12] != ':'
-            || !(isDigit(s[4]) || s[4] == ' ') || !isDigit(s[5]) || !isDigit(s[7]) || !isDigit(s[8])
-            || !isDigit(s[10]) || !isDigit(s[11]) || !isDigit(s[13]) || !isDigit(s[14])
-            || (m_end - s > SIZE && (isDigit(s[15]) || s[15] == '.')) || !this->month(month))
+        if (m_end - s < SIZE || s[3] != ' ' || s[6] != ' ' || !(isDigit(s[4]) || s[4] == ' ') || !isDigit(s[5])
+            || !isClock(s + 7) || (m_end - s > SIZE && (isDigit(s[15]) || s[15] == '.')) || !this->month(month))
         {
             return false;
         }
