@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <locale>
+#include <random>
 #include <string>
 
 #include "parsers/dateReaders.hpp"
@@ -80,6 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {SYSLOG, "Jun 00 24:61:61", false},
                       ReaderCase {SYSLOG, "Dec 1823:41:07", true},
                       ReaderCase {SYSLOG, "Dec 123 23:41:07", false},
+                      ReaderCase {SYSLOG, "Feb 29 23:59:59", true},
+                      ReaderCase {SYSLOG, "Dec  9 10:00:02 web01", true},
+                      ReaderCase {SYSLOG, "Dec  9 10:00:02:03", true},
+                      ReaderCase {SYSLOG, "Dec 19 10:00:021", false},
+                      ReaderCase {SYSLOG, "Dec 19 10:00:60", false},
+                      ReaderCase {SYSLOG, "Dec 19 10:60:00", false},
+                      ReaderCase {SYSLOG, "Dec 19 24:00:00", false},
+                      ReaderCase {SYSLOG, "Dec 00 10:00:00", false},
+                      ReaderCase {SYSLOG, "Dec 32 10:00:00", false},
+                      ReaderCase {SYSLOG, "Dez 19 10:00:00", false},
                       ReaderCase {SYSLOG, "Jan 01 00:00:00.5", true},
                       ReaderCase {SYSLOG, "Jan 01 00:00:00.123456789x", true},
                       ReaderCase {SYSLOG, "Jan 01 00:00:59.999999999", true},
@@ -174,6 +185,61 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {"100%% %F", "100 2021-03-04", false},
                       ReaderCase {"%b %d %T ", "Dec 18 23:41:07   x", true},
                       ReaderCase {"%b %d %T ", "Dec 18 23:41:07", true}));
+
+// Texts near each layout's usual form, a character changed, dropped or
+// added at a time: whatever the fast reader takes of them, the general one
+// takes the same.
+TEST(DateReadersTest, FastReaderAgreesOnTextsNearTheUsualForm)
+{
+    const std::string alphabet = "0123456789 \t.:-+/TZzDdeEcMmaArRjJnNuU";
+    std::mt19937 random(20270101);
+    for (const auto& [format, sample] : {std::pair {SYSLOG, "Dec 19 10:00:02.125"},
+                                         std::pair {SYSLOG, "Feb  9 10:00:02 web01"},
+                                         std::pair {"%b %2d %T", "Dec 19 23:59:59"},
+                                         std::pair {RFC3164, "Mar  4 05:06:07.5 UTC"},
+                                         std::pair {ISO8601, "2021-03-04T23:06:07.25-03:30"},
+                                         std::pair {ISO8601Z, "2021-03-04T05:06:07Z"},
+                                         std::pair {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -0300"},
+                                         std::pair {"%F %H:%M:%3S", "2021-03-04 05:06:7.5"}})
+    {
+        const auto layout = hlp::parsers::fastLayoutOf(format);
+        ASSERT_TRUE(layout) << format;
+        size_t taken = 0;
+        for (int round = 0; round < 3000; ++round)
+        {
+            std::string input = sample;
+            for (int change = 1 + static_cast<int>(random() % 3); change > 0; --change)
+            {
+                const size_t at = random() % (input.size() + 1);
+                const char c = alphabet[random() % alphabet.size()];
+                switch (random() % 3)
+                {
+                    case 0: input.insert(at, 1, c); break;
+                    case 1: input.erase(at, 1); break;
+                    default: input[std::min(at, input.size() - 1)] = c; break;
+                }
+            }
+            DateToken fast;
+            const auto fastLength = hlp::parsers::readFast(layout, input, fast);
+            if (!fastLength)
+            {
+                continue;
+            }
+            ++taken;
+            DateToken general;
+            const auto generalLength = hlp::parsers::readWith(input, format, std::locale::classic(), general);
+            ASSERT_TRUE(generalLength.has_value()) << format << " on '" << input << "'";
+            EXPECT_EQ(*fastLength, *generalLength) << format << " on '" << input << "'";
+            EXPECT_EQ(fast.fields.ymd, general.fields.ymd) << format << " on '" << input << "'";
+            EXPECT_EQ(fast.fields.tod.to_duration(), general.fields.tod.to_duration())
+                << format << " on '" << input << "'";
+            EXPECT_EQ(fast.zone, general.zone) << format << " on '" << input << "'";
+            EXPECT_EQ(fast.offset, general.offset) << format << " on '" << input << "'";
+        }
+        // The changes leave many texts in a form the fast reader takes.
+        EXPECT_GT(taken, 300U) << format;
+    }
+}
 
 struct SecondsCase
 {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -68,56 +70,76 @@ constexpr int64_t kFractionScale[] = {
 
 bool isDigit(char c)
 {
-    return c >= '0' && c <= '9';
+    return static_cast<unsigned char>(c - '0') < 10;
 }
 
 bool isLetter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
 
+// Upper case of a letter. Any other byte becomes no letter, so a name of
+// letters is found by it only in letters.
 char upper(char c)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return static_cast<char>(c & ~0x20);
+}
+
+// Whether the eight bytes at text are "hh:mm:ss" in digits, tested at once:
+// each digit's high half is 3 and stays 3 when 6 is added to it (no carry
+// leaves a byte whose high half is 3).
+bool isClock(const char* text)
+{
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    constexpr uint64_t HIGHS = 0xF0F0FFF0F0FFF0F0ULL;
+    constexpr uint64_t FORM = 0x30303A30303A3030ULL;
+    constexpr uint64_t SIXES = 0x0606000606000606ULL;
+    uint64_t word;
+    std::memcpy(&word, text, sizeof(word));
+    return (word & HIGHS) == FORM && ((word + SIXES) & HIGHS) == FORM;
 }
 
 // What a format's blank skips: white space of the C locale.
 bool isSpace(char c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
 }
 
 // The stream parser's readers, each on the plain form of its field only:
 // every other text makes it give up, leaving the decision to that parser.
+// Each stops at the first character its field does not take.
 class Cursor
 {
 public:
     explicit Cursor(std::string_view text)
-        : m_text(text)
+        : m_begin(text.data())
+        , m_at(text.data())
+        , m_end(text.data() + text.size())
     {
     }
 
-    size_t position() const { return m_position; }
+    size_t position() const { return static_cast<size_t>(m_at - m_begin); }
 
     // Up to max digits, at least min.
     bool digits(unsigned min, unsigned max, int& value)
     {
-        unsigned count = 0;
-        value = 0;
-        while (count < max && m_position < m_text.size() && isDigit(m_text[m_position]))
+        const char* const start = m_at;
+        const char* const stop = m_at + std::min<size_t>(max, static_cast<size_t>(m_end - m_at));
+        int read = 0;
+        while (m_at != stop && isDigit(*m_at))
         {
-            value = value * 10 + (m_text[m_position] - '0');
-            ++m_position;
-            ++count;
+            read = read * 10 + (*m_at - '0');
+            ++m_at;
         }
-        return count >= min;
+        value = read;
+        return static_cast<unsigned>(m_at - start) >= min;
     }
 
     bool literal(char c)
     {
-        if (m_position < m_text.size() && m_text[m_position] == c)
+        if (m_at != m_end && *m_at == c)
         {
-            ++m_position;
+            ++m_at;
             return true;
         }
         return false;
@@ -126,9 +148,9 @@ public:
     // A blank of the format: any white space, none included.
     bool blank()
     {
-        while (m_position < m_text.size() && isSpace(m_text[m_position]))
+        while (m_at != m_end && isSpace(*m_at))
         {
-            ++m_position;
+            ++m_at;
         }
         return true;
     }
@@ -137,18 +159,17 @@ public:
     // could make it the start of a full name).
     bool month(int& value)
     {
-        if (m_text.size() - m_position < 3)
+        if (m_end - m_at < 3)
         {
             return false;
         }
-        const uint32_t name =
-            packed(upper(m_text[m_position]), upper(m_text[m_position + 1]), upper(m_text[m_position + 2]));
+        const uint32_t name = packed(upper(m_at[0]), upper(m_at[1]), upper(m_at[2]));
         const auto& slot = kMonthsBySlot[name % kMonthSlots];
-        if (name != slot.name || (m_position + 3 < m_text.size() && isLetter(m_text[m_position + 3])))
+        if (name != slot.name || (m_end - m_at > 3 && isLetter(m_at[3])))
         {
             return false;
         }
-        m_position += 3;
+        m_at += 3;
         value = slot.month;
         return true;
     }
@@ -157,44 +178,63 @@ public:
     // point and up to nine digits (exact in nanoseconds).
     bool seconds(unsigned max, nanoseconds& value)
     {
-        unsigned count = 0;
+        const char* const stop = m_at + std::min<size_t>(max, static_cast<size_t>(m_end - m_at));
+        // Digits past what the checks below accept are counted, not added:
+        // a long run would overflow.
+        const char* const wholeStart = m_at;
         int whole = 0;
-        unsigned wholeDigits = 0;
-        int64_t fraction = 0;
-        unsigned fractionDigits = 0;
-        bool point = false;
-        while (count < max && m_position < m_text.size())
+        for (; m_at != stop && isDigit(*m_at); ++m_at)
         {
-            const char c = m_text[m_position];
-            if (c == '.' && !point)
+            if (m_at - wholeStart < 2)
             {
-                point = true;
+                whole = whole * 10 + (*m_at - '0');
             }
-            else if (!isDigit(c))
-            {
-                break;
-            }
-            // Digits past what the checks below accept are counted, not added:
-            // a long run would overflow.
-            else if (point)
-            {
-                if (++fractionDigits <= 9)
-                {
-                    fraction = fraction * 10 + (c - '0');
-                }
-            }
-            else if (++wholeDigits <= 2)
-            {
-                whole = whole * 10 + (c - '0');
-            }
-            ++m_position;
-            ++count;
         }
-        if (wholeDigits == 0 || wholeDigits > 2 || fractionDigits > 9 || (point && fractionDigits == 0))
+        const auto wholeDigits = m_at - wholeStart;
+        if (wholeDigits == 0 || wholeDigits > 2)
         {
             return false;
         }
+        int64_t fraction = 0;
+        ptrdiff_t fractionDigits = 0;
+        if (m_at != stop && *m_at == '.')
+        {
+            const char* const fractionStart = ++m_at;
+            for (; m_at != stop && isDigit(*m_at); ++m_at)
+            {
+                if (m_at - fractionStart < 9)
+                {
+                    fraction = fraction * 10 + (*m_at - '0');
+                }
+            }
+            fractionDigits = m_at - fractionStart;
+            if (fractionDigits == 0 || fractionDigits > 9)
+            {
+                return false;
+            }
+        }
         value = std::chrono::seconds(whole) + nanoseconds(fraction * kFractionScale[fractionDigits]);
+        return true;
+    }
+
+    // "%b %d %T" in the form most syslog lines take, "Mmm dd hh:mm:ss" or
+    // "Mmm  d hh:mm:ss" with whole seconds, read at fixed places as the steps
+    // read it; false, having read nothing, for any other text.
+    bool usualSyslog(int& month, int& day, int& hour, int& minute, nanoseconds& second)
+    {
+        constexpr ptrdiff_t SIZE = 15;
+        const char* const s = m_at;
+        if (m_end - s < SIZE || s[3] != ' ' || s[6] != ' ' || !(isDigit(s[4]) || s[4] == ' ') || !isDigit(s[5])
+            || !isClock(s + 7) || (m_end - s > SIZE && (isDigit(s[15]) || s[15] == '.')) || !this->month(month))
+        {
+            return false;
+        }
+        const auto two = [](const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); };
+        day = s[4] == ' ' ? s[5] - '0' : two(s + 4);
+        hour = two(s + 7);
+        minute = two(s + 10);
+        second = std::chrono::seconds(two(s + 13));
+        m_at = s + SIZE;
         return true;
     }
 
@@ -217,22 +257,21 @@ public:
     // of minutes if a digit follows.
     bool offset(bool packed, minutes& value)
     {
-        if (m_position >= m_text.size())
+        if (m_at == m_end)
         {
             return false;
         }
-        const bool negative = m_text[m_position] == '-';
-        if (negative || m_text[m_position] == '+')
+        const bool negative = *m_at == '-';
+        if (negative || *m_at == '+')
         {
-            ++m_position;
+            ++m_at;
         }
         int hours = 0;
         if (!digits(packed ? 2 : 1, 2, hours))
         {
             return false;
         }
-        const bool hasMinutes =
-            packed ? m_position < m_text.size() && isDigit(m_text[m_position]) : literal(':');
+        const bool hasMinutes = packed ? m_at != m_end && isDigit(*m_at) : literal(':');
         int mins = 0;
         if (hasMinutes && !digits(2, 2, mins))
         {
@@ -249,23 +288,24 @@ public:
     // "%Z": letters, digits and "_/-+".
     bool zone(std::string_view& value)
     {
-        const size_t begin = m_position;
-        while (m_position < m_text.size())
+        const char* const start = m_at;
+        while (m_at != m_end)
         {
-            const char c = m_text[m_position];
+            const char c = *m_at;
             if (!(isLetter(c) || isDigit(c) || c == '_' || c == '/' || c == '-' || c == '+'))
             {
                 break;
             }
-            ++m_position;
+            ++m_at;
         }
-        value = m_text.substr(begin, m_position - begin);
-        return m_position > begin;
+        value = {start, static_cast<size_t>(m_at - start)};
+        return m_at != start;
     }
 
 private:
-    std::string_view m_text;
-    size_t m_position = 0;
+    const char* m_begin;
+    const char* m_at;
+    const char* m_end;
 };
 
 // What the readers take is checked field by field, as the schema's date
@@ -517,6 +557,10 @@ FastLayout fastLayoutOf(std::string_view format)
         return {};
     }
     layout.m_hasTime = hour || minute || second;
+    const auto& steps = layout.m_steps;
+    layout.m_usualSyslog = steps.size() == 5 && steps[0].field == Field::MONTH_NAME && steps[1].field == Field::BLANK
+                           && steps[2].field == Field::DAY && steps[2].value == 2 && steps[3].field == Field::BLANK
+                           && steps[4].field == Field::TIME;
     return layout;
 }
 
@@ -533,7 +577,12 @@ std::optional<size_t> readFast(const FastLayout& layout, std::string_view input,
     minutes offset {0};
     std::string_view zone;
     bool read = !layout.m_steps.empty();
-    for (auto step = layout.m_steps.begin(); read && step != layout.m_steps.end(); ++step)
+    auto step = layout.m_steps.begin();
+    if (layout.m_usualSyslog && in.usualSyslog(month, day, hour, minute, second))
+    {
+        step = layout.m_steps.end();
+    }
+    for (; read && step != layout.m_steps.end(); ++step)
     {
         switch (step->field)
         {

@@ -74,6 +74,8 @@ private:
 
     std::vector<Step> m_steps;
     bool m_hasTime {false};
+    // The steps of "%b %d %T": its usual form is read at fixed places.
+    bool m_usualSyslog {false};
 };
 
 FastLayout fastLayoutOf(std::string_view format);
