@@ -21,10 +21,11 @@ QueuedDocument::QueuedDocument(std::string_view index, std::string_view id, std:
     : m_indexSize(index.size())
     , m_idSize(id.size())
     , m_action(action)
-    , m_plainAction(isPlainJsonText(index) && isPlainJsonText(id))
 {
     m_text.reserve(index.size() + id.size() + data.size());
     m_text.append(index).append(id).append(data);
+    // The name and the id lie side by side: looked at in one pass.
+    m_plainAction = isPlainJsonText(std::string_view(m_text).substr(0, index.size() + id.size()));
 }
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)

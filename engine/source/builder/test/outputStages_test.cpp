@@ -281,6 +281,14 @@ TEST_F(IndexerOutputLog, ResolvesTheIndexNamePerEvent)
          "Couldn't get field ${agent.name} from event"},
         {"kelto-events-v5-${agent.name}", R"({"agent": {"name": 5}})", "", "Couldn't get field ${agent.name} from event",
          "Couldn't get field ${agent.name} from event"},
+        // A field not allowed in a name fails the event before a later one that is missing.
+        {"kelto-events-v5-${a}-${b}", R"({"a": "X"})", "", "Field ${a} holds characters not allowed in an index name",
+         "Field ${a} holds characters not allowed in an index name"},
+        {"kelto-events-v5-${a}-${b}", R"({"a": "x"})", "", "Couldn't get field ${b} from event",
+         "Couldn't get field ${b} from event"},
+        {"kelto-events-v5-${a}-${b}", R"({"a": "x", "b": "y z"})", "",
+         "Field ${b} holds characters not allowed in an index name",
+         "Field ${b} holds characters not allowed in an index name"},
         // 16 + 239 = 255 characters, then 256.
         {"kelto-events-v5-${a}", R"({"a": ")" + long240.substr(1) + R"("})", "kelto-events-v5-" + long240.substr(1), "",
          ""},

@@ -2,6 +2,7 @@
 // with a throttled warning on refusal, reads the queue counters and shuts down.
 #include <kiconnector/kindexerConnector.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -31,11 +32,17 @@ std::unique_ptr<portald::common::LogThrottle> indexWarnings(portald::common::Ste
 // between them; the report counts every refusal since the previous one, from
 // the refusal count.
 constexpr std::int64_t kAskEveryNs = 1'000'000'000;
+// Nor does it read the clock for each of them: each reading that finds the
+// second not over lets twice as many refusals pass unread, up to this many, so
+// that a report comes at most that many refusals after its minute.
+constexpr std::uint32_t kMostUnread = 16;
 
 struct NextAsk
 {
     uint64_t connector {0};
     std::int64_t at {std::numeric_limits<std::int64_t>::min()};
+    std::uint32_t unread {0};
+    std::uint32_t skip {0};
 };
 
 thread_local NextAsk t_nextAsk;
@@ -177,12 +184,20 @@ void KIndexerConnector::refused(const char* reason)
     {
         next = NextAsk {m_id};
     }
+    if (next.skip != 0)
+    {
+        --next.skip;
+        return;
+    }
     const auto now = m_clock();
     if (now < next.at)
     {
+        next.unread = std::min(kMostUnread, next.unread * 2 + 1);
+        next.skip = next.unread;
         return;
     }
     next.at = now + kAskEveryNs;
+    next.unread = 0;
     const auto answer = m_indexWarnings->record(now);
     if (!answer.report)
     {

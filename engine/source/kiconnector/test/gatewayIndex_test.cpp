@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,35 @@ using fakeindexer::Route;
 class GatewayIndexTest : public kitest::GatewayTest
 {
 };
+
+namespace
+{
+constexpr std::string_view WARNING = "[indexer-connector] Error indexing data: ";
+
+// A thread refusing fast reads the clock only once in a few refusals: the warning due
+// after a minute comes within seventeen of them. The calls it took, or 0.
+int indexUntilWarned(kiconnector::KIndexerConnector& connector, const kitest::LogCapture& log,
+                     const std::string& document)
+{
+    const auto before = log.count(WARNING);
+    for (int calls = 1; calls <= 17; ++calls)
+    {
+        connector.index("kelto-events", document);
+        if (log.count(WARNING) > before)
+        {
+            return calls;
+        }
+    }
+    return 0;
+}
+
+std::string rateText(uint64_t count, double seconds)
+{
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(count) / seconds);
+    return rate;
+}
+} // namespace
 
 TEST_F(GatewayIndexTest, IndexesDocumentsUnderTimeOrderedIds)
 {
@@ -46,10 +77,16 @@ TEST_F(GatewayIndexTest, IndexesDocumentsUnderTimeOrderedIds)
 TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
 {
     std::int64_t now = 0;
+    int clockReads = 0;
     auto library = std::make_unique<IndexerConnectorAsync>(nlohmann::json::parse(kitest::gatewayConfig(fake.url())),
                                                            search_bridge::Logger {"test", nullptr});
-    kiconnector::KIndexerConnector throttled(
-        std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)), 10, [&now] { return now; });
+    kiconnector::KIndexerConnector throttled(std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)),
+                                             10,
+                                             [&]
+                                             {
+                                                 ++clockReads;
+                                                 return now;
+                                             });
 
     kitest::LogCapture log;
     // The layer refuses empty documents.
@@ -57,14 +94,29 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
     {
         throttled.index("kelto-events", "");
     }
-    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 1U);
+    EXPECT_EQ(log.count(WARNING), 1U);
     EXPECT_EQ(throttled.getDroppedEvents(), 4U);
 
     now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
-    throttled.index("kelto-events", "");
-    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 2U);
-    EXPECT_EQ(log.count("(4 documents dropped in the last 61 s, 0.1 a second)"), 1U) << log.text();
-    EXPECT_EQ(throttled.getDroppedEvents(), 5U);
+    const int calls = indexUntilWarned(throttled, log, "");
+    ASSERT_GT(calls, 0) << log.text();
+    EXPECT_EQ(log.count(WARNING), 2U);
+    const auto since = throttled.getDroppedEvents() - 1;
+    EXPECT_EQ(since, 3U + static_cast<uint64_t>(calls));
+    EXPECT_EQ(log.count("(" + std::to_string(since) + " documents dropped in the last 61 s, " + rateText(since, 61)
+                        + " a second)"),
+              1U)
+        << log.text();
+
+    // Refusing on within the second, the thread reads the clock for a few refusals in a hundred.
+    clockReads = 0;
+    for (int i = 0; i < 10'000; ++i)
+    {
+        throttled.index("kelto-events", "");
+    }
+    EXPECT_LT(clockReads, 700);
+    EXPECT_EQ(throttled.getDroppedEvents(), 10'004U + static_cast<uint64_t>(calls));
+    EXPECT_EQ(log.count(WARNING), 2U);
 }
 
 // Workers refuse at once; the next report counts every refusal since the
@@ -95,7 +147,7 @@ TEST_F(GatewayIndexTest, TheReportCountsTheRefusalsOfEveryThread)
     {
         worker.join();
     }
-    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 1U) << log.text();
+    EXPECT_EQ(log.count(WARNING), 1U) << log.text();
     EXPECT_EQ(connector.getDroppedEvents(), 1001U);
 
     now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
@@ -162,12 +214,10 @@ TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
 
     // The next report gives the drops since the first one and their rate over the 80 s between.
     now += std::chrono::nanoseconds(std::chrono::seconds(80)).count();
-    full.index("kelto-events", document);
+    ASSERT_GT(indexUntilWarned(full, log, document), 0) << log.text();
     const auto since = full.getDroppedEvents() - 1;
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(since) / 80.0);
     EXPECT_EQ(log.count("Indexer queue is full, document refused (" + std::to_string(since)
-                        + " documents dropped in the last 80 s, " + rate + " a second)"),
+                        + " documents dropped in the last 80 s, " + rateText(since, 80) + " a second)"),
               1U)
         << log.text();
 }

@@ -97,14 +97,18 @@ public:
             m_second = second;
             return m_text;
         }
-        auto rest = nanos - second * NS_PER_SECOND;
+        // Under a billion: 32-bit divisions, two digits each.
+        auto rest = static_cast<std::uint32_t>(nanos - second * NS_PER_SECOND);
         // "<date>T<time>.<nine digits>Z"
         char* digits = m_text.data() + m_text.size() - 10;
-        for (int i = 8; i >= 0; --i)
+        for (int i = 8; i > 0; i -= 2)
         {
-            digits[i] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
+            const auto pair = rest % 100;
+            rest /= 100;
+            digits[i] = static_cast<char>('0' + pair % 10);
+            digits[i - 1] = static_cast<char>('0' + pair / 10);
         }
+        digits[0] = static_cast<char>('0' + rest);
         return m_text;
     }
 

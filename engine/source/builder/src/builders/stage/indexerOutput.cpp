@@ -154,23 +154,28 @@ public:
             const auto read = event->readStringView(placeholder.pointer);
             if (read.first != json::Json::Found)
             {
-                return fail(std::move(event), "Couldn't get field " + placeholder.text + " from event");
+                // A field read before it and not allowed in a name fails the event first.
+                const auto* invalid = firstInvalid(values);
+                return fail(std::move(event),
+                            invalid ? holdsInvalid(*invalid)
+                                    : "Couldn't get field " + placeholder.text + " from event");
             }
             // Taken apart at once: the view read back whole from the pair cannot be forwarded from the
             // two stores that returned it, and waits for every store before it to land.
             const char* const data = read.second.data();
             const std::size_t size = read.second.size();
-            for (const char c : std::string_view(data, size))
-            {
-                if (!isValueChar(c))
-                {
-                    return fail(std::move(event),
-                                "Field " + placeholder.text + " holds characters not allowed in an index name");
-                }
-            }
             values.emplace_back(data, size);
         }
-        const auto& name = nameOf(t_cache);
+        // Values of a name this thread keeps were checked when it was built.
+        const auto* kept = keptName(t_cache);
+        if (!kept)
+        {
+            if (const auto* invalid = firstInvalid(values))
+            {
+                return fail(std::move(event), holdsInvalid(*invalid));
+            }
+        }
+        const auto& name = kept ? *kept : buildName(t_cache);
         if (name.size() > MAX_INDEX_NAME)
         {
             return fail(std::move(event),
@@ -191,16 +196,22 @@ public:
     }
 
 private:
-    // The name of the values just read, built from the template when this thread has not kept it.
-    const std::string& nameOf(NameCache& cache) const
+    // The name this thread built lately from the values just read, if it kept it.
+    const std::string* keptName(const NameCache& cache) const
     {
         for (const auto& built : cache.names)
         {
             if (built.output == m_id && std::ranges::equal(built.values, cache.values))
             {
-                return built.name;
+                return &built.name;
             }
         }
+        return nullptr;
+    }
+
+    // The name of the values just read, built from the template and kept in place of the oldest.
+    const std::string& buildName(NameCache& cache) const
+    {
         auto& built = cache.names[cache.next];
         cache.next = (cache.next + 1) % BUILT_NAMES;
         built.output = m_id;
@@ -211,6 +222,24 @@ private:
             replaceAll(built.name, m_placeholders[i].text, cache.values[i]);
         }
         return built.name;
+    }
+
+    // The placeholder of the first value read that holds a character not allowed in a name.
+    const Placeholder* firstInvalid(const std::vector<std::string_view>& values) const
+    {
+        for (std::size_t i = 0; i < values.size(); ++i)
+        {
+            if (!std::ranges::all_of(values[i], isValueChar))
+            {
+                return &m_placeholders[i];
+            }
+        }
+        return nullptr;
+    }
+
+    static std::string holdsInvalid(const Placeholder& placeholder)
+    {
+        return "Field " + placeholder.text + " holds characters not allowed in an index name";
     }
 
     base::result::Result<Event> fail(Event event, const std::string& reason) const
