@@ -142,11 +142,22 @@ public:
         , m_remembered(stacks.remembered.size())
     {
     }
+    // A run that ends normally left the stacks as it found them: no resize
+    // call, which cost more than the checks, for each of them on every event.
     ~ReturnsScope()
     {
-        m_stacks.returns.resize(m_base);
-        m_stacks.candidates.resize(m_candidates);
-        m_stacks.remembered.resize(m_remembered);
+        if (m_stacks.returns.size() != m_base)
+        {
+            m_stacks.returns.resize(m_base);
+        }
+        if (m_stacks.candidates.size() != m_candidates)
+        {
+            m_stacks.candidates.resize(m_candidates);
+        }
+        if (m_stacks.remembered.size() != m_remembered)
+        {
+            m_stacks.remembered.resize(m_remembered);
+        }
     }
     ReturnsScope(const ReturnsScope&) = delete;
     ReturnsScope& operator=(const ReturnsScope&) = delete;
@@ -307,6 +318,17 @@ void Program::run(Item& item) const
             case Op::DIRECT:
                 terms[step.arg].runDirect(item, held);
                 ++pc;
+                break;
+            // A term and the jump after it in one step: most terms of an And or
+            // an Or are followed by one, and each step taken costs as much as the
+            // jump. The jump stays where it is, the end of an operand's steps.
+            case Op::DIRECT_AND:
+                terms[step.arg].runDirect(item, held);
+                pc = pc + 1 == end ? pc + 1 : (item.success() ? pc + 2 : steps[pc + 1].arg);
+                break;
+            case Op::DIRECT_OR:
+                terms[step.arg].runDirect(item, held);
+                pc = pc + 1 == end ? pc + 1 : (item.success() ? steps[pc + 1].arg : pc + 2);
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
             case Op::JUMP_IF_TRUE: pc = item.success() ? step.arg : pc + 1; break;
@@ -559,6 +581,7 @@ public:
             const auto operand = operands[top.next++];
             enter(operand);
         }
+        fuseJumps();
     }
 
 private:
@@ -714,6 +737,28 @@ private:
             guards.push_back(best == own.end() ? Guards() : std::move(*best));
         }
         return guards;
+    }
+
+    // Once every jump is in place: a step copied from a built node's single
+    // term is followed by whatever its new place has after it.
+    void fuseJumps()
+    {
+        auto& steps = m_program.m_steps;
+        for (std::size_t at = 0; at + 1 < steps.size(); ++at)
+        {
+            if (steps[at].op != Program::Op::DIRECT)
+            {
+                continue;
+            }
+            if (steps[at + 1].op == Program::Op::JUMP_IF_FALSE)
+            {
+                steps[at].op = Program::Op::DIRECT_AND;
+            }
+            else if (steps[at + 1].op == Program::Op::JUMP_IF_TRUE)
+            {
+                steps[at].op = Program::Op::DIRECT_OR;
+            }
+        }
     }
 
     void listenTo(const Tracer& tracer)

@@ -73,6 +73,8 @@ private:
     {
         TERM,          // run terms[arg]
         DIRECT,        // run terms[arg] through its direct form
+        DIRECT_AND,    // DIRECT, then the JUMP_IF_FALSE after it unless that ends the steps run
+        DIRECT_OR,     // DIRECT, then the JUMP_IF_TRUE after it unless that ends the steps run
         JUMP_IF_FALSE, // to arg
         JUMP_IF_TRUE,  // to arg
         SET_TRUE,
