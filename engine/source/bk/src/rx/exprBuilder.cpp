@@ -27,7 +27,9 @@ TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
 }
 
 // Inlined into the program's loop, its one caller: a call per term cost more than most terms.
-__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<const json::Json>& held) const
+__attribute__((always_inline)) inline void TermRunner::run(Item& item,
+                                                           std::shared_ptr<const json::Json>& held,
+                                                           bool listening) const
 {
     // The event is handed over, not shared: no reference count changes on
     // every term. The term's result is made in the item itself, not in a
@@ -53,13 +55,17 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shar
     {
         held = item.payload();
     }
-    publish(item);
+    if (listening)
+    {
+        publish(item);
+    }
 }
 
 // The item stays as it is but for the outcome: the function's result would
 // hold the same event, changed the same way, and no trace.
 __attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
-                                                                 const std::shared_ptr<const json::Json>& held) const
+                                                                 const std::shared_ptr<const json::Json>& held,
+                                                                 bool listening) const
 {
     if (item.trace())
     {
@@ -77,7 +83,10 @@ __attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
     {
         failed(item, "unknown exception");
     }
-    publish(item);
+    if (listening)
+    {
+        publish(item);
+    }
 }
 
 __attribute__((always_inline)) inline void TermRunner::publish(const Item& item) const
@@ -286,6 +295,9 @@ void Program::run(Item& item) const
     // Read once: the terms the loop calls could change them as far as the compiler knows.
     const Step* const steps = m_steps.data();
     const TermRunner* const terms = m_terms.data();
+    // Once per run, not for every term: with nobody listening, this check was
+    // the whole cost of publishing, term after term.
+    const bool listening = listened();
     std::uint32_t pc = 0;
     auto end = static_cast<std::uint32_t>(m_steps.size());
     for (;;)
@@ -312,22 +324,22 @@ void Program::run(Item& item) const
         switch (step.op)
         {
             case Op::TERM:
-                terms[step.arg].run(item, held);
+                terms[step.arg].run(item, held, listening);
                 ++pc;
                 break;
             case Op::DIRECT:
-                terms[step.arg].runDirect(item, held);
+                terms[step.arg].runDirect(item, held, listening);
                 ++pc;
                 break;
             // A term and the jump after it in one step: most terms of an And or
             // an Or are followed by one, and each step taken costs as much as the
             // jump. The jump stays where it is, the end of an operand's steps.
             case Op::DIRECT_AND:
-                terms[step.arg].runDirect(item, held);
+                terms[step.arg].runDirect(item, held, listening);
                 pc = pc + 1 == end ? pc + 1 : (item.success() ? pc + 2 : steps[pc + 1].arg);
                 break;
             case Op::DIRECT_OR:
-                terms[step.arg].runDirect(item, held);
+                terms[step.arg].runDirect(item, held, listening);
                 pc = pc + 1 == end ? pc + 1 : (item.success() ? steps[pc + 1].arg : pc + 2);
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
@@ -343,7 +355,7 @@ void Program::run(Item& item) const
                 break;
             case Op::DISPATCH:
             {
-                if (!item.payload() || listened())
+                if (!item.payload() || listening)
                 {
                     ++pc;
                     break;
