@@ -69,12 +69,6 @@ bool Json::editInPlace(const rapidjson::Pointer& pointer,
     return true;
 }
 
-void Json::editCreated(const rapidjson::Pointer& pointer,
-                       const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit)
-{
-    edit(create(pointer), allocator());
-}
-
 bool Json::erase(const rapidjson::Pointer& pointer)
 {
     const auto count = pointer.GetTokenCount();

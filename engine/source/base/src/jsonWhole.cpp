@@ -2,7 +2,6 @@
 // into documents, and schema validation.
 #include <base/json.hpp>
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -22,20 +21,28 @@ void Json::eraseByKeyPrefix(std::string_view prefix)
     {
         throw std::runtime_error("Root JSON value is not an object");
     }
-    // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
-    for (auto it = m_document.MemberBegin(); it != std::as_const(m_document).MemberEnd();)
+    // Most names differ from the prefix in their first byte: only those that
+    // share it are compared further. The members are walked by a pointer kept
+    // in this loop, not found again from the document for each of them.
+    if (m_document.MemberCount() == 0)
     {
-        // The first byte before the call: most names differ there, and most prefixes are one byte.
-        const auto& name = it->name;
-        if (name.GetStringLength() >= prefix.size() && name.GetString()[0] == prefix.front()
-            && std::memcmp(name.GetString() + 1, prefix.data() + 1, prefix.size() - 1) == 0)
+        return;
+    }
+    const char first = prefix.front();
+    const auto rest = prefix.substr(1);
+    auto* const begin = &*m_document.MemberBegin();
+    auto* member = begin;
+    for (auto* end = begin + m_document.MemberCount(); member != end;)
+    {
+        const auto text = stringView(member->name);
+        if (text.empty() || text.front() != first || !text.substr(1).starts_with(rest))
         {
-            it = m_document.EraseMember(it);
+            ++member;
+            continue;
         }
-        else
-        {
-            ++it;
-        }
+        // The members after it move down into its place, in order.
+        m_document.EraseMember(m_document.MemberBegin() + (member - begin));
+        --end;
     }
 }
 

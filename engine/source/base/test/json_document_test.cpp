@@ -21,6 +21,35 @@ TEST(JsonEraseByKeyPrefix, RemovesRootMembersOnly)
     EXPECT_EQ(doc.str(), R"({"x":{"ab":4},"":7})");
 }
 
+// Erasures next to each other, at either end, of every member, of names too
+// long to be kept inline, and of names only the bytes after the first tell apart.
+TEST(JsonEraseByKeyPrefix, KeepsTheOthersInOrder)
+{
+    const struct
+    {
+        const char* document;
+        const char* prefix;
+        const char* expected;
+    } cases[] = {
+        {R"({})", "_", R"({})"},
+        {R"({"_a":1,"_b":2,"c":3})", "_", R"({"c":3})"},
+        {R"({"c":3,"_a":1,"_b":2})", "_", R"({"c":3})"},
+        {R"({"_a":1,"_":2,"_a":3})", "_", R"({})"},
+        {R"({"_":1,"_x":2})", "_x", R"({"_":1})"},
+        {R"({"_tmp_a_name_longer_than_inline":1,"k":2,"_tmp_b_name_longer_than_inline":3,"_tmq":4})", "_tmp",
+         R"({"k":2,"_tmq":4})"},
+        {R"({"a_name_longer_than_inline_text":1,"a_name_longer_than_inline_tex":2})",
+         "a_name_longer_than_inline_text", R"({"a_name_longer_than_inline_tex":2})"},
+        {R"({"ab\u0000c":1,"ab":2,"abd":3})", "abd", R"({"ab\u0000c":1,"ab":2})"},
+    };
+    for (const auto& c : cases)
+    {
+        Json doc(c.document);
+        doc.eraseByKeyPrefix(c.prefix);
+        EXPECT_EQ(doc.str(), c.expected) << c.document << " less " << c.prefix;
+    }
+}
+
 TEST(JsonEraseByKeyPrefix, Refusals)
 {
     Json array("[1]");

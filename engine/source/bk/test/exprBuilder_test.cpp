@@ -166,6 +166,17 @@ TEST(ExprBuilderTest, DirectTermsLeaveTheItemAsTheirFunctions)
          [&](Graph& g, bool d) { return base::And::create("and", {g.replacing("r"), g.both("d", set("/a", true), d)}); }},
         {"implication on a direct condition",
          [&](Graph& g, bool d) { return base::Implication::create("imp", g.both("c", set("/a", true), d), g.term("q", false)); }},
+        // The shared node's steps are called from the second operand: its last
+        // term is followed by the first operand's jump, which that call must not take.
+        {"a node shared by two operands, called from the second",
+         [&](Graph& g, bool d)
+         {
+             const auto shared =
+                 base::Or::create("shared", {g.both("s1", set("/s1", false), d), g.both("s2", set("/s2", false), d)});
+             return base::Or::create("or",
+                                     {base::And::create("a1", {shared, g.term("t1", true)}),
+                                      base::Or::create("a2", {shared, g.both("t2", set("/t2", true), d)})});
+         }},
     };
 
     for (const auto& c : cases)

@@ -184,9 +184,15 @@ public:
     bool editInPlace(const rapidjson::Pointer& pointer,
                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
     // The same on the value the path leads to, created as set() creates it
-    // (null when new), so that writes below it walk the path once.
-    void editCreated(const rapidjson::Pointer& pointer,
-                     const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
+    // (null when new), so that writes below it walk the path once. A template:
+    // the edit runs on every event, and a call through std::function cost as
+    // much as the edit.
+    template<typename Edit>
+    void editCreated(const rapidjson::Pointer& pointer, Edit&& edit)
+    {
+        auto& value = create(pointer);
+        edit(value, allocator());
+    }
 
     friend std::ostream& operator<<(std::ostream& os, const Json& json);
 

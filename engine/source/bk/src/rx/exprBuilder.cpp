@@ -27,7 +27,9 @@ TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
 }
 
 // Inlined into the program's loop, its one caller: a call per term cost more than most terms.
-__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<const json::Json>& held) const
+__attribute__((always_inline)) inline void TermRunner::run(Item& item,
+                                                           std::shared_ptr<const json::Json>& held,
+                                                           bool listening) const
 {
     // The event is handed over, not shared: no reference count changes on
     // every term. The term's result is made in the item itself, not in a
@@ -53,13 +55,17 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shar
     {
         held = item.payload();
     }
-    publish(item);
+    if (listening)
+    {
+        publish(item);
+    }
 }
 
 // The item stays as it is but for the outcome: the function's result would
 // hold the same event, changed the same way, and no trace.
 __attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
-                                                                 const std::shared_ptr<const json::Json>& held) const
+                                                                 const std::shared_ptr<const json::Json>& held,
+                                                                 bool listening) const
 {
     if (item.trace())
     {
@@ -77,7 +83,10 @@ __attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
     {
         failed(item, "unknown exception");
     }
-    publish(item);
+    if (listening)
+    {
+        publish(item);
+    }
 }
 
 __attribute__((always_inline)) inline void TermRunner::publish(const Item& item) const
@@ -142,11 +151,22 @@ public:
         , m_remembered(stacks.remembered.size())
     {
     }
+    // A run that ends normally left the stacks as it found them: no resize
+    // call, which cost more than the checks, for each of them on every event.
     ~ReturnsScope()
     {
-        m_stacks.returns.resize(m_base);
-        m_stacks.candidates.resize(m_candidates);
-        m_stacks.remembered.resize(m_remembered);
+        if (m_stacks.returns.size() != m_base)
+        {
+            m_stacks.returns.resize(m_base);
+        }
+        if (m_stacks.candidates.size() != m_candidates)
+        {
+            m_stacks.candidates.resize(m_candidates);
+        }
+        if (m_stacks.remembered.size() != m_remembered)
+        {
+            m_stacks.remembered.resize(m_remembered);
+        }
     }
     ReturnsScope(const ReturnsScope&) = delete;
     ReturnsScope& operator=(const ReturnsScope&) = delete;
@@ -275,6 +295,9 @@ void Program::run(Item& item) const
     // Read once: the terms the loop calls could change them as far as the compiler knows.
     const Step* const steps = m_steps.data();
     const TermRunner* const terms = m_terms.data();
+    // Once per run, not for every term: with nobody listening, this check was
+    // the whole cost of publishing, term after term.
+    const bool listening = listened();
     std::uint32_t pc = 0;
     auto end = static_cast<std::uint32_t>(m_steps.size());
     for (;;)
@@ -301,12 +324,23 @@ void Program::run(Item& item) const
         switch (step.op)
         {
             case Op::TERM:
-                terms[step.arg].run(item, held);
+                terms[step.arg].run(item, held, listening);
                 ++pc;
                 break;
             case Op::DIRECT:
-                terms[step.arg].runDirect(item, held);
+                terms[step.arg].runDirect(item, held, listening);
                 ++pc;
+                break;
+            // A term and the jump after it in one step: most terms of an And or
+            // an Or are followed by one, and each step taken costs as much as the
+            // jump. The jump stays where it is, the end of an operand's steps.
+            case Op::DIRECT_AND:
+                terms[step.arg].runDirect(item, held, listening);
+                pc = pc + 1 == end ? pc + 1 : (item.success() ? pc + 2 : steps[pc + 1].arg);
+                break;
+            case Op::DIRECT_OR:
+                terms[step.arg].runDirect(item, held, listening);
+                pc = pc + 1 == end ? pc + 1 : (item.success() ? steps[pc + 1].arg : pc + 2);
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
             case Op::JUMP_IF_TRUE: pc = item.success() ? step.arg : pc + 1; break;
@@ -321,7 +355,7 @@ void Program::run(Item& item) const
                 break;
             case Op::DISPATCH:
             {
-                if (!item.payload() || listened())
+                if (!item.payload() || listening)
                 {
                     ++pc;
                     break;
@@ -559,6 +593,7 @@ public:
             const auto operand = operands[top.next++];
             enter(operand);
         }
+        fuseJumps();
     }
 
 private:
@@ -714,6 +749,28 @@ private:
             guards.push_back(best == own.end() ? Guards() : std::move(*best));
         }
         return guards;
+    }
+
+    // Once every jump is in place: a step copied from a built node's single
+    // term is followed by whatever its new place has after it.
+    void fuseJumps()
+    {
+        auto& steps = m_program.m_steps;
+        for (std::size_t at = 0; at + 1 < steps.size(); ++at)
+        {
+            if (steps[at].op != Program::Op::DIRECT)
+            {
+                continue;
+            }
+            if (steps[at + 1].op == Program::Op::JUMP_IF_FALSE)
+            {
+                steps[at].op = Program::Op::DIRECT_AND;
+            }
+            else if (steps[at + 1].op == Program::Op::JUMP_IF_TRUE)
+            {
+                steps[at].op = Program::Op::DIRECT_OR;
+            }
+        }
     }
 
     void listenTo(const Tracer& tracer)

@@ -31,10 +31,11 @@ public:
     using TermPtr = std::shared_ptr<const base::Term<base::TermFunction>>;
     TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer);
     // held is the item's event on entry and on return: the run's own
-    // reference, which keeps the event when the term throws.
-    void run(Item& item, std::shared_ptr<const json::Json>& held) const;
+    // reference, which keeps the event when the term throws. The outcome is
+    // published when the run began with someone listening.
+    void run(Item& item, std::shared_ptr<const json::Json>& held, bool listening) const;
     // The same through the term's direct form.
-    void runDirect(Item& item, const std::shared_ptr<const json::Json>& held) const;
+    void runDirect(Item& item, const std::shared_ptr<const json::Json>& held, bool listening) const;
     bool direct() const { return m_direct != nullptr; }
 
 private:
@@ -64,6 +65,8 @@ class Program
 {
 public:
     Program();
+    // Whether anyone listens is read once, as the run begins: a subscription
+    // made during an event's run takes effect from the next event on.
     void run(Item& item) const;
 
 private:
@@ -73,6 +76,8 @@ private:
     {
         TERM,          // run terms[arg]
         DIRECT,        // run terms[arg] through its direct form
+        DIRECT_AND,    // DIRECT, then the JUMP_IF_FALSE after it unless that ends the steps run
+        DIRECT_OR,     // DIRECT, then the JUMP_IF_TRUE after it unless that ends the steps run
         JUMP_IF_FALSE, // to arg
         JUMP_IF_TRUE,  // to arg
         SET_TRUE,

@@ -203,7 +203,9 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                         stamp.SetObject();
                         stamp.AddMember(literal(CATEGORY), text(integration->category), allocator);
                         stamp.AddMember(literal(NAME), text(integration->name), allocator);
+                        // Room for this decoder and a child's, not the library's first sixteen.
                         rapidjson::Value decoders(rapidjson::kArrayType);
+                        decoders.Reserve(2, allocator);
                         decoders.PushBack(text(decoder), allocator);
                         stamp.AddMember(literal(DECODERS), decoders, allocator);
                         return;
