@@ -108,20 +108,21 @@ inline bool isPlainWord(uint64_t word)
 }
 
 #if defined(__SSE2__)
-// All ones in each byte the writer would not copy as it is, in two compares:
-// flipping bit 1 takes the quote to the space and the bytes below the space
-// to bytes below it, and the signed compare takes every byte of 0x80 or more
-// as below it too; the backslash is the one byte left.
-inline __m128i escapeBytes(__m128i bytes)
+// All ones in each byte the writer copies as it is, in two compares: flipping
+// bit 1 takes the quote to the space and the bytes below the space to bytes
+// below it, and the signed compare takes every byte of 0x80 or more as below
+// it too; the backslash is the one byte left. Asked for the bytes to escape,
+// the compiler turned the compare into one more and a negation.
+inline __m128i plainBytes(__m128i bytes)
 {
-    return _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), _mm_xor_si128(bytes, _mm_set1_epi8(0x02))),
-                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    return _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')),
+                            _mm_cmpgt_epi8(_mm_xor_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x20)));
 }
 
 // One bit per byte the writer would not copy as it is.
 inline unsigned escapedBytes(__m128i bytes)
 {
-    return static_cast<unsigned>(_mm_movemask_epi8(escapeBytes(bytes)));
+    return static_cast<unsigned>(_mm_movemask_epi8(plainBytes(bytes))) ^ 0xFFFFU;
 }
 
 inline bool isPlainBlock(__m128i bytes)
@@ -537,7 +538,7 @@ KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType lengt
     {
         const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + length - 16));
-        if (_mm_movemask_epi8(_mm_or_si128(escapeBytes(head), escapeBytes(tail))) != 0)
+        if (_mm_movemask_epi8(_mm_and_si128(plainBytes(head), plainBytes(tail))) != 0xFFFF)
         {
             return false;
         }
@@ -689,7 +690,12 @@ KELTO_WRITER_STEP Open opened(char*& at, const Value& container)
 // finite or a container nested deeper than the stack.
 Room containerText(TextSink& sink, char* at, char* end, const Value& root)
 {
-    Open outer[RECURSION_DEPTH];
+    // The containers open around the one being written: where each goes on,
+    // and a bit for each, the innermost lowest, set for an object.
+    const void* nexts[RECURSION_DEPTH];
+    const void* ends[RECURSION_DEPTH];
+    static_assert(RECURSION_DEPTH <= 64, "a bit of `objects` for each");
+    uint64_t objects = 0;
     unsigned depth = 0;
     auto open = opened(at, root);
     for (;;)
@@ -705,14 +711,15 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
                 // An object in an object is opened and closed here, as most are.
                 if (member == members)
                 {
-                    if (depth == 0 || !outer[depth - 1].object)
+                    if (depth == 0 || (objects & 1) == 0)
                     {
                         break;
                     }
                     at[-1] = '}';
                     --depth;
-                    member = static_cast<const Value::Member*>(outer[depth].next);
-                    members = static_cast<const Value::Member*>(outer[depth].end);
+                    objects >>= 1;
+                    member = static_cast<const Value::Member*>(nexts[depth]);
+                    members = static_cast<const Value::Member*>(ends[depth]);
                     ensure(sink, at, end, TOKEN_ROOM);
                     *at++ = ',';
                     continue;
@@ -726,7 +733,10 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
                 ++member;
                 if (value->IsObject() && value->MemberCount() != 0 && depth != RECURSION_DEPTH)
                 {
-                    outer[depth++] = {member, members, true};
+                    nexts[depth] = member;
+                    ends[depth] = members;
+                    objects = objects << 1 | 1;
+                    ++depth;
                     *at++ = '{';
                     member = &*value->MemberBegin();
                     members = &*value->MemberEnd();
@@ -767,7 +777,10 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
             {
                 return {nullptr, nullptr};
             }
-            outer[depth++] = open;
+            nexts[depth] = open.next;
+            ends[depth] = open.end;
+            objects = objects << 1 | static_cast<uint64_t>(open.object);
+            ++depth;
             open = opened(at, *value);
             continue;
         }
@@ -777,7 +790,9 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
         {
             return {at, end};
         }
-        open = outer[--depth];
+        --depth;
+        open = {nexts[depth], ends[depth], (objects & 1) != 0};
+        objects >>= 1;
         ensure(sink, at, end, TOKEN_ROOM);
         *at++ = ',';
     }
