@@ -513,7 +513,7 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
     const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
-    if (length + raw[13] != SHORT_STRING_BYTES)
+    if (__builtin_expect(length + raw[13] != SHORT_STRING_BYTES, 0))
     {
         return false;
     }
@@ -731,6 +731,14 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
                 }
                 value = &member->value;
                 ++member;
+                if (value->IsString())
+                {
+                    if (!text(sink, at, end, *value, ','))
+                    {
+                        return {nullptr, nullptr};
+                    }
+                    continue;
+                }
                 if (value->IsObject() && value->MemberCount() != 0 && depth != RECURSION_DEPTH)
                 {
                     nexts[depth] = member;
