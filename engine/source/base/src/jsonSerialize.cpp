@@ -525,9 +525,9 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 #endif
 
 #if defined(__SSE2__)
-// A text the library keeps out of its value, of eight to thirty-two bytes,
-// quoted and followed by the separator: checked and copied as two blocks that
-// may overlap, read within its bytes, without a loop or a call, in room the
+// A text the library keeps out of its value, of four to thirty-two bytes,
+// quoted and followed by the separator: checked and copied as two blocks or
+// words that may overlap, read within its bytes, without a loop or a call, in room the
 // caller made (FEW_BLOCKS_ROOM); false, with nothing of use written, for any
 // other length or a text that is not plain.
 constexpr size_t FEW_BLOCKS_ROOM = 32 + TEXT_ROOM;
@@ -559,6 +559,21 @@ KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType lengt
         *at = '"';
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 1), bytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 1 + length - 8), _mm_unpackhi_epi64(bytes, bytes));
+        at = closeText(at, length, separator);
+        return true;
+    }
+    if (length - 4 < 4)
+    {
+        const auto head = load<uint32_t>(data);
+        const auto tail = load<uint32_t>(data + length - 4);
+        if ((escapedBytes(_mm_cvtsi64_si128(static_cast<long long>(head | static_cast<uint64_t>(tail) << 32))) & 0xFFU)
+            != 0)
+        {
+            return false;
+        }
+        *at = '"';
+        store(at + 1, head);
+        store(at + 1 + length - 4, tail);
         at = closeText(at, length, separator);
         return true;
     }
