@@ -527,9 +527,9 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 #if defined(__SSE2__)
 // A text the library keeps out of its value, of four to thirty-two bytes,
 // quoted and followed by the separator: checked and copied as two blocks or
-// words that may overlap, read within its bytes, without a loop or a call, in room the
-// caller made (FEW_BLOCKS_ROOM); false, with nothing of use written, for any
-// other length or a text that is not plain.
+// words that may overlap, read within its bytes, without a loop or a call, in
+// room the caller made (FEW_BLOCKS_ROOM); false, with nothing of use written,
+// for any other length or a text that is not plain.
 constexpr size_t FEW_BLOCKS_ROOM = 32 + TEXT_ROOM;
 
 KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType length, char separator)
@@ -651,7 +651,7 @@ KELTO_WRITER_STEP bool emptyText(char*& at, const Value& value)
 enum class Written
 {
     WHOLE,
-    // A container that is not empty: only its place is taken.
+    // A container that is not empty, nothing of it written yet.
     OPENED,
     FAILED
 };
