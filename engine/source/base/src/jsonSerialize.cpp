@@ -108,16 +108,21 @@ inline bool isPlainWord(uint64_t word)
 }
 
 #if defined(__SSE2__)
-// One bit per byte the writer would not copy as it is: the signed compare also
-// takes every byte of 0x80 or more as below the space. The bytes above it that
-// are no quote and no backslash are what is plain: asked the other way round,
+// All ones in each byte the writer copies as it is, in two compares: flipping
+// bit 1 takes the quote to the space and the bytes below the space to bytes
+// below it, and the signed compare takes every byte of 0x80 or more as below
+// it too; the backslash is the one byte left. Asked for the bytes to escape,
 // the compiler turned the compare into one more and a negation.
+inline __m128i plainBytes(__m128i bytes)
+{
+    return _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')),
+                            _mm_cmpgt_epi8(_mm_xor_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x20)));
+}
+
+// One bit per byte the writer would not copy as it is.
 inline unsigned escapedBytes(__m128i bytes)
 {
-    const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                                           _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)));
-    return static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xFFFFU;
+    return static_cast<unsigned>(_mm_movemask_epi8(plainBytes(bytes))) ^ 0xFFFFU;
 }
 
 inline bool isPlainBlock(__m128i bytes)
@@ -508,7 +513,7 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
     const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
-    if (length + raw[13] != SHORT_STRING_BYTES)
+    if (__builtin_expect(length + raw[13] != SHORT_STRING_BYTES, 0))
     {
         return false;
     }
@@ -516,6 +521,63 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), bytes);
     at = closeText(at, length, separator);
     return true;
+}
+#endif
+
+#if defined(__SSE2__)
+// A text the library keeps out of its value, of four to thirty-two bytes,
+// quoted and followed by the separator: checked and copied as two blocks or
+// words that may overlap, read within its bytes, without a loop or a call, in
+// room the caller made (FEW_BLOCKS_ROOM); false, with nothing of use written,
+// for any other length or a text that is not plain.
+constexpr size_t FEW_BLOCKS_ROOM = 32 + TEXT_ROOM;
+
+KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType length, char separator)
+{
+    if (length - 16 <= 16)
+    {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + length - 16));
+        if (_mm_movemask_epi8(_mm_and_si128(plainBytes(head), plainBytes(tail))) != 0xFFFF)
+        {
+            return false;
+        }
+        *at = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 16), tail);
+        at = closeText(at, length, separator);
+        return true;
+    }
+    if (length - 8 < 8)
+    {
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + length - 8)));
+        if (!isPlainBlock(bytes))
+        {
+            return false;
+        }
+        *at = '"';
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 1), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 1 + length - 8), _mm_unpackhi_epi64(bytes, bytes));
+        at = closeText(at, length, separator);
+        return true;
+    }
+    if (length - 4 < 4)
+    {
+        const auto head = load<uint32_t>(data);
+        const auto tail = load<uint32_t>(data + length - 4);
+        if ((escapedBytes(_mm_cvtsi64_si128(static_cast<long long>(head | static_cast<uint64_t>(tail) << 32))) & 0xFFU)
+            != 0)
+        {
+            return false;
+        }
+        *at = '"';
+        store(at + 1, head);
+        store(at + 1 + length - 4, tail);
+        at = closeText(at, length, separator);
+        return true;
+    }
+    return false;
 }
 #endif
 
@@ -528,6 +590,11 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
     {
         return true;
     }
+    if (static_cast<size_t>(end - at) >= FEW_BLOCKS_ROOM
+        && fewBlocksText(at, string.GetString(), string.GetStringLength(), separator))
+    {
+        return true;
+    }
 #endif
     const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
     at = out.at;
@@ -535,20 +602,16 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
     return at != nullptr;
 }
 
-// Containers nested at most this deep are written by recursion, which costs
-// less per value than the walk's own stack; a document nested deeper is left
-// to the library's writer and the walk (writePlain), so that no document can
-// exhaust the thread's stack.
+// Containers nested at most this deep are written by the compact writer's
+// stack or by the library's writer through recursion, which costs less per
+// value than the walk's own stack; a document nested deeper is left to the
+// walk, so that no document can exhaust the thread's stack.
 constexpr unsigned RECURSION_DEPTH = 32;
 
-Room containerText(TextSink& sink, char* at, char* end, const Value& container, unsigned depth);
-
-// A value's compact text and a separator after it; false at a text that is
-// not valid UTF-8, a number that is not finite or a container nested deeper
-// than the writer recurses.
-KELTO_WRITER_STEP bool valueText(TextSink& sink, char*& at, char*& end, const Value& value, unsigned depth)
+// A scalar's compact text and a separator after it, in TOKEN_ROOM the caller
+// made; false at a text that is not valid UTF-8 or a number that is not finite.
+KELTO_WRITER_STEP bool scalarText(TextSink& sink, char*& at, char*& end, const Value& value)
 {
-    ensure(sink, at, end, TOKEN_ROOM);
     switch (value.GetType())
     {
         // Written with its separator.
@@ -563,109 +626,199 @@ KELTO_WRITER_STEP bool valueText(TextSink& sink, char*& at, char*& end, const Va
         case rapidjson::kFalseType: word(at, "false", 5); break;
         case rapidjson::kTrueType: word(at, "true", 4); break;
         case rapidjson::kObjectType:
-        case rapidjson::kArrayType:
-        {
-            const auto out = containerText(sink, at, end, value, depth + 1);
-            at = out.at;
-            end = out.end;
-            if (at == nullptr)
-            {
-                return false;
-            }
-            ensure(sink, at, end, TOKEN_ROOM);
-            break;
-        }
+        case rapidjson::kArrayType: return false;
     }
     *at++ = ',';
     return true;
 }
 
-// An object's text, from its opening brace: its members are each followed by
-// a separator, which the closing brace replaces after the last one, so that no
-// first member is told apart. With INNER, a member that holds an object with
-// members is written here too, not by another call, which cost more than the
-// members of most; a container in that one is written by containerText.
-// False as valueText fails.
-template<bool INNER>
-KELTO_WRITER_STEP bool membersText(TextSink& sink, char*& at, char*& end, const Value& object, unsigned depth)
+// Room for a member whose name and value are short: a short text, and a
+// short text or any other token.
+constexpr size_t MEMBER_ROOM = SHORT_TEXT_ROOM + TOKEN_ROOM;
+
+// An empty container's brackets; false, with nothing written, for any other value.
+KELTO_WRITER_STEP bool emptyText(char*& at, const Value& value)
 {
-    *at++ = '{';
-    for (const auto& member : object.GetObject())
+    if (value.IsObject() ? value.MemberCount() != 0 : !value.IsArray() || !value.Empty())
     {
-        // Room for a short name, its separator and a short value.
-        ensure(sink, at, end, TEXT_ROOM);
-        if (!text(sink, at, end, member.name, ':'))
-        {
-            return false;
-        }
-        // Most members hold a text: written here, without the switch.
-        if (member.value.IsString())
-        {
-            if (!text(sink, at, end, member.value, ','))
-            {
-                return false;
-            }
-            continue;
-        }
-        if constexpr (INNER)
-        {
-            if (member.value.IsObject() && member.value.MemberCount() != 0 && depth + 1 < RECURSION_DEPTH)
-            {
-                if (!membersText<false>(sink, at, end, member.value, depth + 1))
-                {
-                    return false;
-                }
-                ensure(sink, at, end, TOKEN_ROOM);
-                *at++ = ',';
-                continue;
-            }
-        }
-        if (!valueText(sink, at, end, member.value, depth))
-        {
-            return false;
-        }
+        return false;
     }
-    at[-1] = '}';
+    word(at, value.IsObject() ? "{}" : "[]", 2);
     return true;
 }
 
-// A container's compact text. Its values are each followed by a separator,
-// which the closing bracket replaces after the last one, so that no first
-// value is told apart. A null `at` as valueText fails.
-__attribute__((noinline)) Room containerText(TextSink& sink, char* at, char* end, const Value& container, unsigned depth)
+// What is left after writing a value.
+enum class Written
 {
-    if (depth == RECURSION_DEPTH)
+    WHOLE,
+    // A container that is not empty, nothing of it written yet.
+    OPENED,
+    FAILED
+};
+
+// A value's compact text and a separator after it, in TOKEN_ROOM the caller
+// made, but for a container that is not empty. FAILED at a text that is not
+// valid UTF-8 or a number that is not finite.
+KELTO_WRITER_STEP Written valueText(TextSink& sink, char*& at, char*& end, const Value& value)
+{
+    if (value.IsString())
     {
-        return {nullptr, nullptr};
+        return text(sink, at, end, value, ',') ? Written::WHOLE : Written::FAILED;
     }
+    if (!value.IsObject() && !value.IsArray())
+    {
+        return scalarText(sink, at, end, value) ? Written::WHOLE : Written::FAILED;
+    }
+    if (emptyText(at, value))
+    {
+        *at++ = ',';
+        return Written::WHOLE;
+    }
+    return Written::OPENED;
+}
+
+// A container being written: its members or its elements still to write.
+struct Open
+{
+    const void* next;
+    const void* end;
+    bool object;
+};
+
+// The container's opening bracket, and all of it still to write.
+KELTO_WRITER_STEP Open opened(char*& at, const Value& container)
+{
     if (container.IsObject())
     {
-        if (container.MemberCount() == 0)
-        {
-            word(at, "{}", 2);
-            return {at, end};
-        }
-        if (!membersText<true>(sink, at, end, container, depth))
-        {
-            return {nullptr, nullptr};
-        }
-        return {at, end};
-    }
-    if (container.Empty())
-    {
-        word(at, "[]", 2);
-        return {at, end};
+        *at++ = '{';
+        return {&*container.MemberBegin(), &*container.MemberEnd(), true};
     }
     *at++ = '[';
-    for (const auto& element : container.GetArray())
+    return {container.Begin(), container.End(), false};
+}
+
+// A container's compact text that is not empty, by a loop over a stack of the
+// containers open around the one being written, as calls cost more than the
+// few members of most. Each value is followed by a separator, which the
+// closing bracket replaces after the last one, so that no first value is told
+// apart. A null `at` at a text that is not valid UTF-8, a number that is not
+// finite or a container nested deeper than the stack.
+Room containerText(TextSink& sink, char* at, char* end, const Value& root)
+{
+    // The containers open around the one being written: where each goes on,
+    // and a bit for each, the innermost lowest, set for an object.
+    const void* nexts[RECURSION_DEPTH];
+    const void* ends[RECURSION_DEPTH];
+    static_assert(RECURSION_DEPTH <= 64, "a bit of `objects` for each");
+    uint64_t objects = 0;
+    unsigned depth = 0;
+    auto open = opened(at, root);
+    for (;;)
     {
-        if (!valueText(sink, at, end, element, depth))
+        auto written = Written::WHOLE;
+        const Value* value = nullptr;
+        if (open.object)
+        {
+            const auto* member = static_cast<const Value::Member*>(open.next);
+            const auto* members = static_cast<const Value::Member*>(open.end);
+            for (;;)
+            {
+                // An object in an object is opened and closed here, as most are.
+                if (member == members)
+                {
+                    if (depth == 0 || (objects & 1) == 0)
+                    {
+                        break;
+                    }
+                    at[-1] = '}';
+                    --depth;
+                    objects >>= 1;
+                    member = static_cast<const Value::Member*>(nexts[depth]);
+                    members = static_cast<const Value::Member*>(ends[depth]);
+                    ensure(sink, at, end, TOKEN_ROOM);
+                    *at++ = ',';
+                    continue;
+                }
+                ensure(sink, at, end, MEMBER_ROOM);
+                if (!text(sink, at, end, member->name, ':'))
+                {
+                    return {nullptr, nullptr};
+                }
+                value = &member->value;
+                ++member;
+                if (value->IsString())
+                {
+                    if (!text(sink, at, end, *value, ','))
+                    {
+                        return {nullptr, nullptr};
+                    }
+                    continue;
+                }
+                if (value->IsObject() && value->MemberCount() != 0 && depth != RECURSION_DEPTH)
+                {
+                    nexts[depth] = member;
+                    ends[depth] = members;
+                    objects = objects << 1 | 1;
+                    ++depth;
+                    *at++ = '{';
+                    member = &*value->MemberBegin();
+                    members = &*value->MemberEnd();
+                    continue;
+                }
+                written = valueText(sink, at, end, *value);
+                if (written != Written::WHOLE)
+                {
+                    break;
+                }
+            }
+            open.next = member;
+            open.end = members;
+        }
+        else
+        {
+            const auto* element = static_cast<const Value*>(open.next);
+            const auto* elements = static_cast<const Value*>(open.end);
+            while (element != elements)
+            {
+                ensure(sink, at, end, TOKEN_ROOM);
+                value = element++;
+                written = valueText(sink, at, end, *value);
+                if (written != Written::WHOLE)
+                {
+                    break;
+                }
+            }
+            open.next = element;
+        }
+        if (written == Written::FAILED)
         {
             return {nullptr, nullptr};
         }
+        if (written == Written::OPENED)
+        {
+            if (depth == RECURSION_DEPTH)
+            {
+                return {nullptr, nullptr};
+            }
+            nexts[depth] = open.next;
+            ends[depth] = open.end;
+            objects = objects << 1 | static_cast<uint64_t>(open.object);
+            ++depth;
+            open = opened(at, *value);
+            continue;
+        }
+        // Closed: on with the container around it.
+        at[-1] = open.object ? '}' : ']';
+        if (depth == 0)
+        {
+            return {at, end};
+        }
+        --depth;
+        open = {nexts[depth], ends[depth], (objects & 1) != 0};
+        objects >>= 1;
+        ensure(sink, at, end, TOKEN_ROOM);
+        *at++ = ',';
     }
-    at[-1] = ']';
-    return {at, end};
 }
 
 // The compact text of a value without repairs; false when the library's
@@ -673,11 +826,27 @@ __attribute__((noinline)) Room containerText(TextSink& sink, char* at, char* end
 bool writeCompact(const Value& root, TextSink& sink)
 {
     auto [at, end] = sink.room();
-    if (!valueText(sink, at, end, root, 0))
+    ensure(sink, at, end, TOKEN_ROOM);
+    if (emptyText(at, root))
+    {
+        sink.keep(at);
+        return true;
+    }
+    if (root.IsObject() || root.IsArray())
+    {
+        const auto written = containerText(sink, at, end, root);
+        if (written.at == nullptr)
+        {
+            return false;
+        }
+        sink.keep(written.at);
+        return true;
+    }
+    if (!scalarText(sink, at, end, root))
     {
         return false;
     }
-    // Without the separator after the root.
+    // Without the separator after it.
     sink.keep(at - 1);
     return true;
 }

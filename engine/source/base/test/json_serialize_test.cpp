@@ -101,15 +101,16 @@ TEST(JsonSerialize, EscapesWhereverTheyStandInAText)
     }
 }
 
-// A short text that ends where readable memory ends is read no further: every
-// length of text put against an unreadable page, plain and with a quote.
+// A text that ends where readable memory ends is read no further: every
+// length of text up to a few blocks put against an unreadable page, plain and
+// with a quote.
 TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
 {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     auto* pages = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
-    for (std::size_t length = 0; length < 20; ++length)
+    for (std::size_t length = 0; length <= 40; ++length)
     {
         for (const char last : {'z', '"'})
         {
@@ -236,6 +237,78 @@ TEST(JsonSerialize, DocumentsAreWrittenAsTheLibraryWritesThem)
         doc.appendStr(appended);
         ASSERT_TRUE(appended == "before" + std::string(expected.GetString())) << round;
     }
+}
+
+// Every ASCII byte at every place of names and values of up to forty bytes,
+// kept inside the value, copied and referred to, in an object and an array:
+// the same text as the library's writer.
+TEST(JsonSerialize, EveryAsciiByteWhereverItStandsInNamesAndValues)
+{
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+    for (std::size_t length = 1; length <= 40; ++length)
+    {
+        for (std::size_t at = 0; at < length; ++at)
+        {
+            for (int byte = 0; byte < 0x80; ++byte)
+            {
+                auto text = std::string(length, 'q');
+                text[at] = static_cast<char>(byte);
+                const auto size = static_cast<rapidjson::SizeType>(text.size());
+                rapidjson::Document document;
+                auto& pool = document.GetAllocator();
+                rapidjson::Value list(rapidjson::kArrayType);
+                list.PushBack(rapidjson::Value(text.data(), size, pool), pool);
+                list.PushBack(rapidjson::Value(rapidjson::StringRef(text.data(), size)), pool);
+                document.SetObject();
+                document.AddMember(rapidjson::Value(text.data(), size, pool), rapidjson::Value(text.data(), size, pool), pool);
+                document.AddMember(rapidjson::Value(rapidjson::StringRef(text.data(), size)), list, pool);
+                rapidjson::StringBuffer expected;
+                Writer writer(expected);
+                ASSERT_TRUE(document.Accept(writer));
+                const Json doc(std::move(document));
+                ASSERT_EQ(doc.str(), expected.GetString()) << length << " " << at << " " << byte;
+            }
+        }
+    }
+}
+
+// Integers of every count of digits and both signs, at the limits of each
+// width, and doubles: the library's digits.
+TEST(JsonSerialize, NumbersOfEveryLengthAreTheLibrarysDigits)
+{
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+    rapidjson::Document document;
+    auto& pool = document.GetAllocator();
+    document.SetArray();
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 19; ++digits, power *= 10)
+    {
+        for (const uint64_t number : {power, power + 7, power * 10 - 1})
+        {
+            document.PushBack(rapidjson::Value(number), pool);
+            if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            {
+                document.PushBack(rapidjson::Value(-static_cast<int64_t>(number)), pool);
+            }
+        }
+    }
+    // Twenty digits.
+    document.PushBack(rapidjson::Value(power), pool);
+    document.PushBack(std::numeric_limits<int32_t>::min(), pool);
+    document.PushBack(std::numeric_limits<int32_t>::max(), pool);
+    document.PushBack(std::numeric_limits<uint32_t>::max(), pool);
+    document.PushBack(std::numeric_limits<int64_t>::min(), pool);
+    document.PushBack(std::numeric_limits<int64_t>::max(), pool);
+    document.PushBack(std::numeric_limits<uint64_t>::max(), pool);
+    document.PushBack(0, pool);
+    for (const double number : {0.1, -2.5, 1e-7, 123456.789, 1e300, -1.7976931348623157e308, 5e-324, 4.35, 100.0, 0.30000000000000004})
+    {
+        document.PushBack(number, pool);
+    }
+    rapidjson::StringBuffer expected;
+    Writer writer(expected);
+    ASSERT_TRUE(document.Accept(writer));
+    EXPECT_EQ(Json(std::move(document)).str(), expected.GetString());
 }
 
 TEST(JsonSerialize, Numbers)

@@ -8,20 +8,39 @@ namespace
 // A thread keeps no more of a large event's text between events.
 constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
 
+// Where the stage's text is. Destroyed trivially, so that reading it costs no
+// call to set the thread's copy up, as the texts below do.
 struct Shared
 {
     const json::Json* event {nullptr};
-    // Where the stage's text was made: `text`, or an output's buffer.
+    // Where the stage's text was made: `t_texts.text`, or an output's buffer.
     const std::string* in {nullptr};
     std::size_t start {0};
     std::size_t length {0};
-    std::string text;
-    std::string unshared;
+    // A text below outgrew what a thread keeps.
+    bool large {false};
 
     std::string_view made() const { return {in->data() + start, length}; }
 };
 
-thread_local Shared t_shared;
+// The texts made here, in memory kept from event to event.
+struct Texts
+{
+    std::string text;
+    std::string unshared;
+};
+
+thread_local constinit Shared t_shared;
+thread_local Texts t_texts;
+
+// The text made in `text`, noting when it outgrew what the thread keeps.
+std::string& madeIn(std::string& text, const json::Json& event)
+{
+    text.clear();
+    event.appendStr(text);
+    t_shared.large = t_shared.large || text.capacity() > KEPT_CAPACITY;
+    return text;
+}
 } // namespace
 
 void EventText::begin(const json::Json& event) noexcept
@@ -34,11 +53,15 @@ void EventText::end() noexcept
 {
     t_shared.event = nullptr;
     t_shared.in = nullptr;
-    for (auto* text : {&t_shared.text, &t_shared.unshared})
+    if (t_shared.large)
     {
-        if (text->capacity() > KEPT_CAPACITY)
+        t_shared.large = false;
+        for (auto* text : {&t_texts.text, &t_texts.unshared})
         {
-            std::string().swap(*text);
+            if (text->capacity() > KEPT_CAPACITY)
+            {
+                std::string().swap(*text);
+            }
         }
     }
 }
@@ -47,18 +70,15 @@ std::string_view EventText::of(const json::Json& event)
 {
     if (t_shared.event != &event)
     {
-        t_shared.unshared.clear();
-        event.appendStr(t_shared.unshared);
-        return t_shared.unshared;
+        return madeIn(t_texts.unshared, event);
     }
     if (t_shared.in == nullptr)
     {
         // Written straight into the memory of the previous events' text: no allocation.
-        t_shared.text.clear();
-        event.appendStr(t_shared.text);
-        t_shared.in = &t_shared.text;
+        const auto& text = madeIn(t_texts.text, event);
+        t_shared.in = &text;
         t_shared.start = 0;
-        t_shared.length = t_shared.text.size();
+        t_shared.length = text.size();
     }
     return t_shared.made();
 }
