@@ -97,6 +97,45 @@ TEST(ExprBuilderTest, NodeKinds)
          [](Graph& g) { return g.term("t1", false); },
          {"t1"},
          false},
+        {"chain ending an and operand",
+         [](Graph& g) { return base::And::create("and", {base::Chain::create("chain", {g.term("t1", false)}), g.term("t2", true)}); },
+         {"t1", "t2"},
+         true},
+        {"chain ending an or operand",
+         [](Graph& g) { return base::Or::create("or", {base::Chain::create("chain", {g.term("t1", false)}), g.term("t2", true)}); },
+         {"t1"},
+         true},
+        {"failed implication ending an or operand",
+         [](Graph& g)
+         {
+             return base::Or::create(
+                 "or", {base::Implication::create("imp", g.term("c", false), g.term("q", true)), g.term("t2", true)});
+         },
+         {"c", "t2"},
+         true},
+        // A shared node's steps end at the jump after them where first built;
+        // called from elsewhere, its last step must not take that jump.
+        {"shared or called where its last term was followed by an and's jump",
+         [](Graph& g)
+         {
+             const auto shared = base::Or::create("shared", {g.term("s1", false), g.term("s2", false)});
+             return base::Or::create("or",
+                                     {base::And::create("a1", {shared, g.term("t1", true)}),
+                                      base::Or::create("a2", {shared, g.term("t2", true)})});
+         },
+         {"s1", "s2", "s1", "s2", "t2"},
+         true},
+        {"shared chain called where it was followed by an or's jump",
+         [](Graph& g)
+         {
+             const auto shared = base::Chain::create("shared", {g.term("s1", false)});
+             return base::Or::create(
+                 "or",
+                 {base::And::create("a1", {g.term("t0", false), base::Or::create("o1", {shared, g.term("t1", true)})}),
+                  base::And::create("a2", {shared, g.term("t2", false)})});
+         },
+         {"t0", "s1", "t2"},
+         false},
     };
 
     for (const auto& c : cases)

@@ -52,7 +52,8 @@ struct FilterCase
     const char* trace;
 };
 
-// Every case traced, and untraced with no trace at all; the event never changes.
+// Every case traced, and untraced with no trace at all, through the function
+// and the direct form; the event never changes.
 inline void runCases(const std::string& target,
                      const std::string& helper,
                      const OpArgs& args,
@@ -73,6 +74,13 @@ inline void runCases(const std::string& target,
         EXPECT_FALSE(untraced.trace.has_value());
         EXPECT_EQ(traced.json, compact(c.event));
         EXPECT_EQ(untraced.json, compact(c.event));
+        // The untraced term's direct form, which the backend runs, holds as its function does.
+        if (const auto& direct = quiet->getPtr<TransformTerm>()->getDirect())
+        {
+            const auto event = std::make_shared<json::Json>(c.event);
+            EXPECT_EQ(direct->run(*event, event), c.success);
+            EXPECT_EQ(event->str(), compact(c.event));
+        }
     }
 }
 

@@ -321,6 +321,11 @@ void Program::run(Item& item) const
             continue;
         }
         const auto& step = steps[pc];
+        // A step and the jump after it in one: most terms and chain ends of an
+        // And or an Or are followed by one, and each step taken costs as much
+        // as the jump. The jump stays where it is, the end of an operand's
+        // steps, and is not taken where the steps run end before it.
+        const auto fused = [steps, pc, end](bool jump) { return pc + 1 == end ? pc + 1 : (jump ? steps[pc + 1].arg : pc + 2); };
         switch (step.op)
         {
             case Op::TERM:
@@ -331,23 +336,36 @@ void Program::run(Item& item) const
                 terms[step.arg].runDirect(item, held, listening);
                 ++pc;
                 break;
-            // A term and the jump after it in one step: most terms of an And or
-            // an Or are followed by one, and each step taken costs as much as the
-            // jump. The jump stays where it is, the end of an operand's steps.
-            case Op::DIRECT_AND:
-                terms[step.arg].runDirect(item, held, listening);
-                pc = pc + 1 == end ? pc + 1 : (item.success() ? pc + 2 : steps[pc + 1].arg);
-                break;
-            case Op::DIRECT_OR:
-                terms[step.arg].runDirect(item, held, listening);
-                pc = pc + 1 == end ? pc + 1 : (item.success() ? steps[pc + 1].arg : pc + 2);
-                break;
-            case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
-            case Op::JUMP_IF_TRUE: pc = item.success() ? step.arg : pc + 1; break;
             case Op::SET_TRUE:
                 item.setStatus(true);
                 ++pc;
                 break;
+            case Op::TERM_AND:
+                terms[step.arg].run(item, held, listening);
+                pc = fused(!item.success());
+                break;
+            case Op::TERM_OR:
+                terms[step.arg].run(item, held, listening);
+                pc = fused(item.success());
+                break;
+            case Op::DIRECT_AND:
+                terms[step.arg].runDirect(item, held, listening);
+                pc = fused(!item.success());
+                break;
+            case Op::DIRECT_OR:
+                terms[step.arg].runDirect(item, held, listening);
+                pc = fused(item.success());
+                break;
+            case Op::SET_TRUE_AND:
+                item.setStatus(true);
+                pc = fused(false);
+                break;
+            case Op::SET_TRUE_OR:
+                item.setStatus(true);
+                pc = fused(true);
+                break;
+            case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
+            case Op::JUMP_IF_TRUE: pc = item.success() ? step.arg : pc + 1; break;
             case Op::CALL:
                 returns.push_back({pc + 1, end});
                 pc = step.arg;
@@ -755,20 +773,23 @@ private:
     // term is followed by whatever its new place has after it.
     void fuseJumps()
     {
+        using Op = Program::Op;
         auto& steps = m_program.m_steps;
         for (std::size_t at = 0; at + 1 < steps.size(); ++at)
         {
-            if (steps[at].op != Program::Op::DIRECT)
+            const auto next = steps[at + 1].op;
+            if (next != Op::JUMP_IF_FALSE && next != Op::JUMP_IF_TRUE)
             {
                 continue;
             }
-            if (steps[at + 1].op == Program::Op::JUMP_IF_FALSE)
+            const bool isAnd = next == Op::JUMP_IF_FALSE;
+            auto& op = steps[at].op;
+            switch (op)
             {
-                steps[at].op = Program::Op::DIRECT_AND;
-            }
-            else if (steps[at + 1].op == Program::Op::JUMP_IF_TRUE)
-            {
-                steps[at].op = Program::Op::DIRECT_OR;
+                case Op::TERM: op = isAnd ? Op::TERM_AND : Op::TERM_OR; break;
+                case Op::DIRECT: op = isAnd ? Op::DIRECT_AND : Op::DIRECT_OR; break;
+                case Op::SET_TRUE: op = isAnd ? Op::SET_TRUE_AND : Op::SET_TRUE_OR; break;
+                default: break;
             }
         }
     }

@@ -74,13 +74,19 @@ private:
 
     enum class Op : std::uint8_t
     {
-        TERM,          // run terms[arg]
-        DIRECT,        // run terms[arg] through its direct form
-        DIRECT_AND,    // DIRECT, then the JUMP_IF_FALSE after it unless that ends the steps run
-        DIRECT_OR,     // DIRECT, then the JUMP_IF_TRUE after it unless that ends the steps run
+        TERM,   // run terms[arg]
+        DIRECT, // run terms[arg] through its direct form
+        SET_TRUE,
+        // The step named, then the JUMP_IF_FALSE (_AND) or JUMP_IF_TRUE (_OR)
+        // after it unless that ends the steps run.
+        TERM_AND,
+        TERM_OR,
+        DIRECT_AND,
+        DIRECT_OR,
+        SET_TRUE_AND,
+        SET_TRUE_OR,
         JUMP_IF_FALSE, // to arg
         JUMP_IF_TRUE,  // to arg
-        SET_TRUE,
         CALL,     // the steps from arg up to end, then the next one
         DISPATCH, // the possible operands of dispatches[arg]; the next step when traces are listened to
     };

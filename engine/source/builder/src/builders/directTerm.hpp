@@ -29,12 +29,10 @@ private:
     Run m_run;
 };
 
-// A term whose work is `run`, which says nothing of it: its function and its
-// direct form run the same closure.
-template<typename Run>
-std::shared_ptr<TransformTerm> directTerm(std::string name, Run run)
+// A term whose work is `direct`, which says nothing of it: its function runs
+// its direct form.
+inline std::shared_ptr<TransformTerm> directTerm(std::string name, std::shared_ptr<const base::DirectTerm> direct)
 {
-    auto direct = std::make_shared<const DirectOf<Run>>(std::move(run));
     auto term = TransformTerm::create(std::move(name),
                                       [direct](std::shared_ptr<json::Json> event)
                                       {
@@ -43,6 +41,13 @@ std::shared_ptr<TransformTerm> directTerm(std::string name, Run run)
                                       });
     term->setDirect(std::move(direct));
     return term;
+}
+
+// The same, whose direct form runs `run`.
+template<typename Run>
+std::shared_ptr<TransformTerm> directTerm(std::string name, Run run)
+{
+    return directTerm(std::move(name), std::shared_ptr<const base::DirectTerm>(std::make_shared<const DirectOf<Run>>(std::move(run))));
 }
 
 // The same, whose result says `text(holds)` (a text or a string) when traced.

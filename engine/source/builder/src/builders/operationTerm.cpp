@@ -12,6 +12,7 @@
 #include <defs/idefinitions.hpp>
 
 #include "builders/directTerm.hpp"
+#include "builders/helpers/filterCommon.hpp"
 #include "builders/helpers/map.hpp"
 #include "builders/termGuard.hpp"
 
@@ -247,6 +248,10 @@ base::FormulaPtr filterTerm(const std::string& name,
     auto op = builder(target, args, ctx);
     if (!ctx->isTraceable())
     {
+        if (const auto* filter = op.target<opfilter::DirectFilter>())
+        {
+            return directTerm(name, filter->form());
+        }
         return directTerm(name,
                           [op = std::move(op)](json::Json&, const std::shared_ptr<const json::Json>& shared)
                           { return op(shared).success(); });

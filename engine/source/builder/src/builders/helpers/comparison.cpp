@@ -136,6 +136,48 @@ rapidjson::Pointer typedReference(const Reference& field,
     return pointerOf(field);
 }
 
+// What a comparison found of an event: it held, or why not.
+enum class Compared
+{
+    HOLDS,
+    NO_TARGET,
+    NO_REFERENCE,
+    NOT_HELD
+};
+
+// A string target compared with a literal or the string of another field.
+struct StringComparison
+{
+    FieldPointer pointer;
+    std::optional<std::string> literal;
+    std::optional<rapidjson::Pointer> reference;
+    StringPredicate predicate;
+
+    Compared operator()(const json::Json& event) const
+    {
+        const auto [status, target] = event.readStringView(pointer);
+        if (status != json::Json::Found)
+        {
+            return Compared::NO_TARGET;
+        }
+        std::string_view operand;
+        if (literal)
+        {
+            operand = *literal;
+        }
+        else
+        {
+            const auto read = event.readStringView(*reference);
+            if (read.first != json::Json::Found)
+            {
+                return Compared::NO_REFERENCE;
+            }
+            operand = read.second;
+        }
+        return predicate(target, operand) ? Compared::HOLDS : Compared::NOT_HELD;
+    }
+};
+
 // The texts every comparison of the two families uses.
 struct ComparisonTexts
 {
@@ -240,38 +282,23 @@ FilterOp getStringCmpFunction(const std::string& targetField,
             *std::static_pointer_cast<Reference>(arg), *buildCtx, json::Json::Type::String, name + " function: ");
     }
 
-    const bool trace = buildCtx->isTraceable();
-    return [trace,
-            pointer = pointerOf(targetField),
-            literal = std::move(literal),
-            reference = std::move(reference),
-            texts = comparisonTexts(trace, name, targetField),
-            predicate](const Event& event) -> Result<bool>
+    StringComparison comparison {pointerOf(targetField), std::move(literal), std::move(reference), predicate};
+    if (!buildCtx->isTraceable())
     {
-        const auto [status, target] = event->readStringView(pointer);
-        if (status != json::Json::Found)
+        return DirectFilter([comparison = std::move(comparison)](const json::Json& event)
+                            { return comparison(event) == Compared::HOLDS; });
+    }
+    return [comparison = std::move(comparison), texts = comparisonTexts(true, name, targetField)](
+               const Event& event) -> Result<bool>
+    {
+        switch (comparison(*event))
         {
-            return detail::fail(false, trace, texts.notFound);
+            case Compared::HOLDS: return base::result::makeSuccess(true, texts.success);
+            case Compared::NO_TARGET: return base::result::makeFailure(false, texts.notFound);
+            case Compared::NO_REFERENCE: return base::result::makeFailure(false, texts.referenceNotFound);
+            case Compared::NOT_HELD: break;
         }
-        std::string_view operand;
-        if (literal)
-        {
-            operand = *literal;
-        }
-        else
-        {
-            const auto read = event->readStringView(*reference);
-            if (read.first != json::Json::Found)
-            {
-                return detail::fail(false, trace, texts.referenceNotFound);
-            }
-            operand = read.second;
-        }
-        if (!predicate(target, operand))
-        {
-            return detail::fail(false, trace, texts.isFalse);
-        }
-        return detail::succeed(true, trace, texts.success);
+        return base::result::makeFailure(false, texts.isFalse);
     };
 }
 

@@ -12,45 +12,53 @@ namespace
 {
 using base::result::Result;
 
-FilterOp filterValue(const Reference& targetField, const Value& value, const BuildCtxPtr& buildCtx)
+// Whether the target is there and `matches` (bool(const rapidjson::Value&)):
+// through the direct form where nothing traces.
+template<typename Matches>
+FilterOp targetFilter(const Reference& targetField, Matches matches, const BuildCtxPtr& buildCtx)
 {
-    const auto& name = buildCtx->context().opName;
-    const bool trace = buildCtx->isTraceable();
-    auto notFound = detail::traceText(trace, "{} -> Target field '{}' not found", name, targetField.dotPath());
-    auto mismatch = detail::traceText(trace, "{} -> Value missmatch for reference '{}'", name, targetField.dotPath());
-    auto success = detail::traceText(trace, "{} -> Success", name);
-
-    if (const auto* text = value.plainText())
+    auto pointer = pointerOf(targetField);
+    if (!buildCtx->isTraceable())
     {
-        return [pointer = pointerOf(targetField), notFound, mismatch, success, trace, text = *text](
-                   const Event& event) -> Result<bool>
-        {
-            const auto* target = event->at(pointer);
-            if (target == nullptr)
-            {
-                return detail::fail(false, trace, notFound);
-            }
-            if (target->IsString() && json::stringView(*target) == text)
-            {
-                return detail::succeed(true, trace, success);
-            }
-            return detail::fail(false, trace, mismatch);
-        };
+        return DirectFilter([pointer = std::move(pointer), matches = std::move(matches)](const json::Json& event)
+                            {
+                                const auto* target = event.at(pointer);
+                                return target != nullptr && matches(*target);
+                            });
     }
-    return [pointer = pointerOf(targetField), notFound, mismatch, success, trace, document = value.document()](
-               const Event& event) -> Result<bool>
+    const auto& name = buildCtx->context().opName;
+    return [pointer = std::move(pointer),
+            matches = std::move(matches),
+            notFound = fmt::format("{} -> Target field '{}' not found", name, targetField.dotPath()),
+            mismatch = fmt::format("{} -> Value missmatch for reference '{}'", name, targetField.dotPath()),
+            success = fmt::format("{} -> Success", name)](const Event& event) -> Result<bool>
     {
         const auto* target = event->at(pointer);
         if (target == nullptr)
         {
-            return detail::fail(false, trace, notFound);
+            return base::result::makeFailure(false, notFound);
         }
-        if (*target == rootOf(*document))
+        if (matches(*target))
         {
-            return detail::succeed(true, trace, success);
+            return base::result::makeSuccess(true, success);
         }
-        return detail::fail(false, trace, mismatch);
+        return base::result::makeFailure(false, mismatch);
     };
+}
+
+FilterOp filterValue(const Reference& targetField, const Value& value, const BuildCtxPtr& buildCtx)
+{
+    if (const auto* text = value.plainText())
+    {
+        return targetFilter(
+            targetField,
+            [text = *text](const rapidjson::Value& target) { return target.IsString() && json::stringView(target) == text; },
+            buildCtx);
+    }
+    return targetFilter(
+        targetField,
+        [document = value.document()](const rapidjson::Value& target) { return target == rootOf(*document); },
+        buildCtx);
 }
 
 FilterOp filterReference(const Reference& targetField, const Reference& reference, const BuildCtxPtr& buildCtx)
