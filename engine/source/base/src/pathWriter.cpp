@@ -693,7 +693,7 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
 template<bool MayLog>
 [[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from)
 {
-    const auto keep = [this](Change::Kind kind, Value& at)
+    const auto keep = [&](Change::Kind kind, Value& at)
     {
         if constexpr (MayLog)
         {
