@@ -752,13 +752,14 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
                     {
                         break;
                     }
-                    at[-1] = '}';
                     --depth;
                     objects >>= 1;
                     member = static_cast<const Value::Member*>(nexts[depth]);
                     members = static_cast<const Value::Member*>(ends[depth]);
                     ensure(sink, at, end, TOKEN_ROOM);
-                    *at++ = ',';
+                    // The bracket over the last member's separator and one after it, in one store.
+                    store(at - 1, static_cast<uint32_t>('}' | ',' << 8));
+                    ++at;
                     continue;
                 }
                 ensure(sink, at, end, MEMBER_ROOM);
