@@ -767,27 +767,31 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
                 {
                     return {nullptr, nullptr};
                 }
-                value = &member->value;
-                ++member;
-                if (value->IsString())
+                // The member is passed only once its value is written, so that
+                // its name and value are read at fixed offsets from one pointer.
+                const auto& inner = member->value;
+                if (inner.IsString())
                 {
-                    if (!text(sink, at, end, *value, ','))
+                    if (!text(sink, at, end, inner, ','))
                     {
                         return {nullptr, nullptr};
                     }
+                    ++member;
                     continue;
                 }
-                if (value->IsObject() && value->MemberCount() != 0 && depth != RECURSION_DEPTH)
+                if (inner.IsObject() && inner.MemberCount() != 0 && depth != RECURSION_DEPTH)
                 {
-                    nexts[depth] = member;
+                    nexts[depth] = member + 1;
                     ends[depth] = members;
                     objects = objects << 1 | 1;
                     ++depth;
                     *at++ = '{';
-                    member = &*value->MemberBegin();
-                    members = &*value->MemberEnd();
+                    member = &*inner.MemberBegin();
+                    members = &*inner.MemberEnd();
                     continue;
                 }
+                value = &inner;
+                ++member;
                 written = valueText(sink, at, end, *value);
                 if (written != Written::WHOLE)
                 {
