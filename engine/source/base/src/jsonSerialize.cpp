@@ -745,10 +745,11 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
             const auto* members = static_cast<const Value::Member*>(open.end);
             for (;;)
             {
-                // An object in an object is opened and closed here, as most are.
+                // An object in an object is opened and closed here, as most are;
+                // at the root no bit of `objects` is set.
                 if (member == members)
                 {
-                    if (depth == 0 || (objects & 1) == 0)
+                    if ((objects & 1) == 0)
                     {
                         break;
                     }
