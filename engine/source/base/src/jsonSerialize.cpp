@@ -348,8 +348,8 @@ private:
 thread_local TextSink::Memory TextSink::t_memory;
 
 // Room for a short text (one the library keeps inside its value): its
-// opening quote, the block of sixteen bytes stored whole and the two bytes
-// past it that closing it of thirteen bytes stores (closeText).
+// opening quote, the block of sixteen bytes stored whole, and the two bytes
+// past the block that closing a text of thirteen bytes stores (closeText).
 constexpr size_t SHORT_TEXT_ROOM = 3 + 16;
 // Room any other text needs besides its bytes: the same, and then for a
 // separator and a short text, so that a long name leaves room for a short value.
@@ -533,8 +533,7 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
         return false;
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
-    // Counted in a 64-bit register, so that it takes no widening for the addresses.
-    const auto length = static_cast<size_t>(__builtin_ctzll(escapedBytes(bytes)));
+    const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
     if (__builtin_expect(length + raw[13] != SHORT_STRING_BYTES, 0))
     {
         return false;
