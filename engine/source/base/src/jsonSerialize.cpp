@@ -171,24 +171,41 @@ SizeType firstEscaped(const char* data, SizeType length)
 // with a plain byte, so no length costs a loop over single bytes. False when
 // it is not plain; what was copied is then of no use.
 #if defined(__SSE2__)
-// A text of sixteen bytes or more.
+// A text of sixteen bytes or more: two blocks a step, checked together, as
+// most such texts are a few blocks long, while more than a block comes
+// before the last one; then a block when any is left before it, and the last
+// block, each of which may overlap what came before it.
 inline bool copyPlainBlocks(char* to, const char* from, SizeType length)
 {
-    for (SizeType i = 0; i + 16 < length; i += 16)
+    const char* const lastBlock = from + length - 16;
+    for (; lastBlock - from > 16; from += 32, to += 32)
     {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        if (_mm_movemask_epi8(_mm_and_si128(plainBytes(head), plainBytes(tail))) != 0xFFFF)
+        {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), tail);
+    }
+    if (lastBlock - from > 0)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         if (!isPlainBlock(bytes))
         {
             return false;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
     }
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+    // Where the last block goes, which may be before `to`.
+    const auto rest = lastBlock - from;
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastBlock));
     if (!isPlainBlock(last))
     {
         return false;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + rest), last);
     return true;
 }
 #endif
@@ -331,7 +348,8 @@ private:
 thread_local TextSink::Memory TextSink::t_memory;
 
 // Room for a short text (one the library keeps inside its value): its
-// quotes, the block of sixteen bytes stored whole and a separator.
+// opening quote, the block of sixteen bytes stored whole, and the two bytes
+// past the block that closing a text of thirteen bytes stores (closeText).
 constexpr size_t SHORT_TEXT_ROOM = 3 + 16;
 // Room any other text needs besides its bytes: the same, and then for a
 // separator and a short text, so that a long name leaves room for a short value.
@@ -376,7 +394,8 @@ escapedText(TextSink& sink, char* at, char* end, const char* data, SizeType leng
 
 KELTO_WRITER_STEP void ensure(TextSink& sink, char*& at, char*& end, size_t n)
 {
-    if (static_cast<size_t>(end - at) < n)
+    // Compared as addresses, one instruction less than as the room left.
+    if (reinterpret_cast<uintptr_t>(at) + n > reinterpret_cast<uintptr_t>(end))
     {
         const auto room = sink.grow(at, n);
         at = room.at;
@@ -384,10 +403,12 @@ KELTO_WRITER_STEP void ensure(TextSink& sink, char*& at, char*& end, size_t n)
     }
 }
 
-// The closing quote of a text of that length opened at `at`, and the separator after it, in one store.
+// The closing quote of a text of that length opened at `at`, and the separator
+// after it, in one store of four bytes: the two after them are in the room
+// every text leaves after itself, written over by what comes next.
 KELTO_WRITER_STEP char* closeText(char* at, size_t length, char separator)
 {
-    store(at + length + 1, static_cast<uint16_t>('"' | static_cast<unsigned char>(separator) << 8));
+    store(at + length + 1, static_cast<uint32_t>('"' | static_cast<unsigned char>(separator) << 8));
     return at + length + 3;
 }
 
@@ -590,7 +611,7 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
     {
         return true;
     }
-    if (static_cast<size_t>(end - at) >= FEW_BLOCKS_ROOM
+    if (reinterpret_cast<uintptr_t>(at) + FEW_BLOCKS_ROOM <= reinterpret_cast<uintptr_t>(end)
         && fewBlocksText(at, string.GetString(), string.GetStringLength(), separator))
     {
         return true;
@@ -723,20 +744,22 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
             const auto* members = static_cast<const Value::Member*>(open.end);
             for (;;)
             {
-                // An object in an object is opened and closed here, as most are.
+                // An object in an object is opened and closed here, as most are;
+                // at the root no bit of `objects` is set.
                 if (member == members)
                 {
-                    if (depth == 0 || (objects & 1) == 0)
+                    if ((objects & 1) == 0)
                     {
                         break;
                     }
-                    at[-1] = '}';
                     --depth;
                     objects >>= 1;
                     member = static_cast<const Value::Member*>(nexts[depth]);
                     members = static_cast<const Value::Member*>(ends[depth]);
                     ensure(sink, at, end, TOKEN_ROOM);
-                    *at++ = ',';
+                    // The bracket over the last member's separator and one after it, in one store.
+                    store(at - 1, static_cast<uint32_t>('}' | ',' << 8));
+                    ++at;
                     continue;
                 }
                 ensure(sink, at, end, MEMBER_ROOM);
@@ -744,27 +767,31 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
                 {
                     return {nullptr, nullptr};
                 }
-                value = &member->value;
-                ++member;
-                if (value->IsString())
+                // The member is passed only once its value is written, so that
+                // its name and value are read at fixed offsets from one pointer.
+                const auto& inner = member->value;
+                if (inner.IsString())
                 {
-                    if (!text(sink, at, end, *value, ','))
+                    if (!text(sink, at, end, inner, ','))
                     {
                         return {nullptr, nullptr};
                     }
+                    ++member;
                     continue;
                 }
-                if (value->IsObject() && value->MemberCount() != 0 && depth != RECURSION_DEPTH)
+                if (inner.IsObject() && inner.MemberCount() != 0 && depth != RECURSION_DEPTH)
                 {
-                    nexts[depth] = member;
+                    nexts[depth] = member + 1;
                     ends[depth] = members;
                     objects = objects << 1 | 1;
                     ++depth;
                     *at++ = '{';
-                    member = &*value->MemberBegin();
-                    members = &*value->MemberEnd();
+                    member = &*inner.MemberBegin();
+                    members = &*inner.MemberEnd();
                     continue;
                 }
+                value = &inner;
+                ++member;
                 written = valueText(sink, at, end, *value);
                 if (written != Written::WHOLE)
                 {

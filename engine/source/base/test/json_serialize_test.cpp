@@ -80,29 +80,50 @@ INSTANTIATE_TEST_SUITE_P(
                       SerializeCase {"ok \xC3\xA9 \x80 end", R"("ok \u00E9 \uFFFD end")"}));
 
 // Every byte that needs escaping, and the plain ones next to them, at every
-// place of texts up to three blocks long: the same text as the library's writer.
+// place of texts of every length up to many blocks, alone and as a name and
+// a value followed by another member: the same text as the library's writer.
 TEST(JsonSerialize, EscapesWhereverTheyStandInAText)
 {
     using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
     const std::string bytes[] = {"\x1F", "\x20", "\"", "\\", "\x7F", "\n", std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC"};
-    for (std::size_t length = 1; length <= 48; ++length)
+    const auto check = [](const std::string& text)
     {
+        const auto size = static_cast<rapidjson::SizeType>(text.size());
+        rapidjson::StringBuffer expected;
+        Writer writer(expected);
+        writer.String(text.data(), size);
+        ASSERT_EQ(stringDoc(text).str(), expected.GetString()) << text.size();
+
+        rapidjson::Document object;
+        auto& pool = object.GetAllocator();
+        object.SetObject();
+        object.AddMember(rapidjson::Value(text.data(), size, pool), rapidjson::Value(text.data(), size, pool), pool);
+        object.AddMember("n", 1, pool);
+        expected.Clear();
+        Writer objectWriter(expected);
+        ASSERT_TRUE(object.Accept(objectWriter));
+        ASSERT_EQ(Json(std::move(object)).str(), expected.GetString()) << text.size();
+    };
+    check("");
+    for (std::size_t length = 1; length <= 300; ++length)
+    {
+        check(std::string(length, 'a'));
         for (std::size_t at = 0; at < length; ++at)
         {
             for (const auto& byte : bytes)
             {
-                auto text = std::string(length, 'a').replace(at, 1, byte);
-                rapidjson::StringBuffer expected;
-                Writer writer(expected);
-                writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-                ASSERT_EQ(stringDoc(text).str(), expected.GetString()) << length << " " << at;
+                check(std::string(length, 'a').replace(at, 1, byte));
+                if (HasFatalFailure())
+                {
+                    FAIL() << "escaped at " << at;
+                }
             }
         }
     }
 }
 
 // A text that ends where readable memory ends is read no further: every
-// length of text up to a few blocks put against an unreadable page, plain and
+// length of text up to many blocks put against an unreadable page, plain and
 // with a quote.
 TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
 {
@@ -110,7 +131,7 @@ TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
     auto* pages = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
-    for (std::size_t length = 0; length <= 40; ++length)
+    for (std::size_t length = 0; length <= 300; ++length)
     {
         for (const char last : {'z', '"'})
         {
