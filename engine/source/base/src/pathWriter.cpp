@@ -425,7 +425,11 @@ inline void PathWriter::ChangeLog::clear() noexcept
 
 PathWriter::ChangeLog::~ChangeLog()
 {
-    clear();
+    // Most writers keep no change.
+    if (m_count != 0)
+    {
+        clear();
+    }
 }
 
 template<typename F>
@@ -702,41 +706,43 @@ template<bool MayLog>
     };
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
     Value* value = levels[from];
-    for (uint8_t i = from; i < path.m_count; ++i)
+    // Walked by pointers: a level's token and where its value is noted.
+    const FieldPath::Token* const end = path.m_tokens.data() + path.m_count;
+    Value** level = levels + from + 1;
+    for (const FieldPath::Token* token = path.m_tokens.data() + from; token != end; ++token, ++level)
     {
-        const auto& token = path.m_tokens[i];
         if (!value->IsObject())
         {
             // Kept whole by the log, or overwritten: the object made below takes the slot.
             keep(Change::Kind::REPLACED, *value);
-            value = &objectOfOne(*value, keyOf(nameOf(path, token), &token), m_document.allocator());
+            value = &objectOfOne(*value, keyOf(nameOf(path, *token), token), m_document.allocator());
         }
         else
         {
-            const auto found = lookupToken(*value, path, token);
+            const auto found = lookupToken(*value, path, *token);
             if (found.member != nullptr)
             {
                 value = &found.member->value;
-                levels[i + 1] = value;
+                *level = value;
                 continue;
             }
             keep(Change::Kind::MEMBER_ADDED, *value);
             Value* added = nullptr;
-            if (found.index == nullptr && token.mask[1] != 0 && appendInRoom(*value, token.image, added))
+            if (found.index == nullptr && token->mask[1] != 0 && appendInRoom(*value, token->image, added))
             {
                 value = added;
             }
             else
             {
-                value = &addMember(*value, nameOf(path, token), found.index, &token);
+                value = &addMember(*value, nameOf(path, *token), found.index, token);
             }
         }
-        levels[i + 1] = value;
+        *level = value;
         // Below the change all is new: objects of one member each.
-        while (++i < path.m_count)
+        while (++token != end)
         {
-            value = &objectOfOne(*value, keyOf(nameOf(path, path.m_tokens[i]), &path.m_tokens[i]), m_document.allocator());
-            levels[i + 1] = value;
+            value = &objectOfOne(*value, keyOf(nameOf(path, *token), token), m_document.allocator());
+            *++level = value;
         }
         return *value;
     }
