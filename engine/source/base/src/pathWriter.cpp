@@ -895,7 +895,9 @@ void PathWriter::writeCaptures(const Capture* captures, size_t count)
     // levels[i] is the value at level i of the last path of names written:
     // only members are added below the levels a next path shares, so they
     // stay where they are and are the first members of their names still.
-    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    // A walk reads only the root and the levels the one before it wrote.
+    Value* levels[FieldPath::maxTokens + 1];
+    levels[0] = &m_document.m_document;
     auto& allocator = m_document.allocator();
     const FieldPath* previous = nullptr;
     for (const Capture* capture = captures; capture != captures + count; ++capture)
