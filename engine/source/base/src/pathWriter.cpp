@@ -210,8 +210,6 @@ PathWriter::PathWriter(Json& document, size_t indexThreshold)
 {
 }
 
-PathWriter::~PathWriter() = default;
-
 size_t PathWriter::indexCount() const
 {
     return m_indexes ? m_indexes->size() : 0;
@@ -429,6 +427,24 @@ PathWriter::ChangeLog::~ChangeLog()
     if (m_count != 0)
     {
         clear();
+    }
+}
+
+namespace
+{
+// Out of line: most writers keep no index, and its teardown in line costs each of them registers.
+template<typename T>
+[[gnu::noinline]] void deleteOutOfLine(T* owned) noexcept
+{
+    delete owned;
+}
+} // namespace
+
+PathWriter::~PathWriter()
+{
+    if (m_indexes) [[unlikely]]
+    {
+        deleteOutOfLine(m_indexes.release());
     }
 }
 
