@@ -210,8 +210,6 @@ PathWriter::PathWriter(Json& document, size_t indexThreshold)
 {
 }
 
-PathWriter::~PathWriter() = default;
-
 size_t PathWriter::indexCount() const
 {
     return m_indexes ? m_indexes->size() : 0;
@@ -425,7 +423,29 @@ inline void PathWriter::ChangeLog::clear() noexcept
 
 PathWriter::ChangeLog::~ChangeLog()
 {
-    clear();
+    // Most writers keep no change.
+    if (m_count != 0)
+    {
+        clear();
+    }
+}
+
+namespace
+{
+// Out of line: most writers keep no index, and its teardown in line costs each of them registers.
+template<typename T>
+[[gnu::noinline]] void deleteOutOfLine(T* owned) noexcept
+{
+    delete owned;
+}
+} // namespace
+
+PathWriter::~PathWriter()
+{
+    if (m_indexes) [[unlikely]]
+    {
+        deleteOutOfLine(m_indexes.release());
+    }
 }
 
 template<typename F>
@@ -702,41 +722,43 @@ template<bool MayLog>
     };
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
     Value* value = levels[from];
-    for (uint8_t i = from; i < path.m_count; ++i)
+    // Walked by pointers: a level's token and where its value is noted.
+    const FieldPath::Token* const end = path.m_tokens.data() + path.m_count;
+    Value** level = levels + from + 1;
+    for (const FieldPath::Token* token = path.m_tokens.data() + from; token != end; ++token, ++level)
     {
-        const auto& token = path.m_tokens[i];
         if (!value->IsObject())
         {
             // Kept whole by the log, or overwritten: the object made below takes the slot.
             keep(Change::Kind::REPLACED, *value);
-            value = &objectOfOne(*value, keyOf(nameOf(path, token), &token), m_document.allocator());
+            value = &objectOfOne(*value, keyOf(nameOf(path, *token), token), m_document.allocator());
         }
         else
         {
-            const auto found = lookupToken(*value, path, token);
+            const auto found = lookupToken(*value, path, *token);
             if (found.member != nullptr)
             {
                 value = &found.member->value;
-                levels[i + 1] = value;
+                *level = value;
                 continue;
             }
             keep(Change::Kind::MEMBER_ADDED, *value);
             Value* added = nullptr;
-            if (found.index == nullptr && token.mask[1] != 0 && appendInRoom(*value, token.image, added))
+            if (found.index == nullptr && token->mask[1] != 0 && appendInRoom(*value, token->image, added))
             {
                 value = added;
             }
             else
             {
-                value = &addMember(*value, nameOf(path, token), found.index, &token);
+                value = &addMember(*value, nameOf(path, *token), found.index, token);
             }
         }
-        levels[i + 1] = value;
+        *level = value;
         // Below the change all is new: objects of one member each.
-        while (++i < path.m_count)
+        while (++token != end)
         {
-            value = &objectOfOne(*value, keyOf(nameOf(path, path.m_tokens[i]), &path.m_tokens[i]), m_document.allocator());
-            levels[i + 1] = value;
+            value = &objectOfOne(*value, keyOf(nameOf(path, *token), token), m_document.allocator());
+            *++level = value;
         }
         return *value;
     }
@@ -889,7 +911,9 @@ void PathWriter::writeCaptures(const Capture* captures, size_t count)
     // levels[i] is the value at level i of the last path of names written:
     // only members are added below the levels a next path shares, so they
     // stay where they are and are the first members of their names still.
-    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    // A walk reads only the root and the levels the one before it wrote.
+    Value* levels[FieldPath::maxTokens + 1];
+    levels[0] = &m_document.m_document;
     auto& allocator = m_document.allocator();
     const FieldPath* previous = nullptr;
     for (const Capture* capture = captures; capture != captures + count; ++capture)

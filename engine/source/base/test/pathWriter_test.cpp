@@ -178,6 +178,13 @@ TEST(PathWriter, CapturesWriteLikeTheDocumentsSetters)
           {"/o/g", Kind::STRING, "6", 0},
           {"/list/-", Kind::STRING, "7", 0}}},
         {"a root that is not an object", "[1]", {{"/a/b", Kind::STRING, "v", 0}, {"/a/c", Kind::STRING, "w", 0}}},
+        {"the root itself written between names, and names walked afresh after it",
+         R"({"a":{"b":1}})",
+         {{"/a/c/d", Kind::STRING, "x", 0},
+          {"", Kind::STRING, "whole", 0},
+          {"/a/c", Kind::INT, "", 7},
+          {"//", Kind::STRING, "y", 0},
+          {"/a/e", Kind::STRING, "z", 0}}},
         {"members past the room of a parsed object and of a new one's first member",
          R"({"event":{"original":"x","kind":"k"}})",
          [] {
