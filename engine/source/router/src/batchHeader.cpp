@@ -13,6 +13,8 @@ namespace
 // What a sharer's batch starts with: it cannot reach 0 while the sharer may
 // still hand out references, however many of them come back first.
 constexpr std::uint64_t SHARING = std::numeric_limits<std::uint64_t>::max() / 2;
+// Constant-initialised: read for every event, with no guard to check.
+constinit const std::shared_ptr<json::Json> NO_DOCUMENT;
 } // namespace
 
 struct BatchHeader::Batch
@@ -47,28 +49,6 @@ BatchHeader& BatchHeader::operator=(const BatchHeader& other) noexcept
     return *this;
 }
 
-BatchHeader& BatchHeader::operator=(BatchHeader&& other) noexcept
-{
-    if (this != &other)
-    {
-        if (m_batch != nullptr)
-        {
-            release(m_batch, 1);
-        }
-        m_batch = other.m_batch;
-        other.m_batch = nullptr;
-    }
-    return *this;
-}
-
-BatchHeader::~BatchHeader()
-{
-    if (m_batch != nullptr)
-    {
-        release(m_batch, 1);
-    }
-}
-
 const json::Json* BatchHeader::get() const noexcept
 {
     return m_batch != nullptr ? m_batch->document.get() : nullptr;
@@ -76,8 +56,7 @@ const json::Json* BatchHeader::get() const noexcept
 
 const std::shared_ptr<json::Json>& BatchHeader::document() const noexcept
 {
-    static const std::shared_ptr<json::Json> none;
-    return m_batch != nullptr ? m_batch->document : none;
+    return m_batch != nullptr ? m_batch->document : NO_DOCUMENT;
 }
 
 void BatchHeader::release(Batch* batch, std::uint64_t count) noexcept
@@ -107,21 +86,6 @@ BatchHeader BatchHeader::Sharer::share() noexcept
 std::string& BatchHeader::Sharer::text() noexcept
 {
     return m_batch->text;
-}
-
-void BatchHeader::RunRelease::add(BatchHeader& header) noexcept
-{
-    if (header.m_batch == nullptr)
-    {
-        return;
-    }
-    if (header.m_batch != m_batch)
-    {
-        flush();
-        m_batch = header.m_batch;
-    }
-    ++m_count;
-    header.m_batch = nullptr;
 }
 
 void BatchHeader::RunRelease::flush() noexcept

@@ -35,8 +35,28 @@ public:
         other.m_batch = nullptr;
     }
     BatchHeader& operator=(const BatchHeader& other) noexcept;
-    BatchHeader& operator=(BatchHeader&& other) noexcept;
-    ~BatchHeader();
+    // Inline, as the destructor: every event is moved and destroyed a few times
+    // on its way, almost always empty once moved from.
+    BatchHeader& operator=(BatchHeader&& other) noexcept
+    {
+        if (this != &other)
+        {
+            if (m_batch != nullptr)
+            {
+                release(m_batch, 1);
+            }
+            m_batch = other.m_batch;
+            other.m_batch = nullptr;
+        }
+        return *this;
+    }
+    ~BatchHeader()
+    {
+        if (m_batch != nullptr)
+        {
+            release(m_batch, 1);
+        }
+    }
 
     explicit operator bool() const noexcept { return get() != nullptr; }
     const json::Json& operator*() const noexcept { return *get(); }
@@ -77,7 +97,20 @@ public:
         ~RunRelease() { flush(); }
 
         // Takes the reference out of the header, which is left empty.
-        void add(BatchHeader& header) noexcept;
+        void add(BatchHeader& header) noexcept
+        {
+            if (header.m_batch == nullptr)
+            {
+                return;
+            }
+            if (header.m_batch != m_batch)
+            {
+                flush();
+                m_batch = header.m_batch;
+            }
+            ++m_count;
+            header.m_batch = nullptr;
+        }
         void flush() noexcept;
 
     private:
