@@ -77,12 +77,6 @@ BatchHeader::Sharer::~Sharer()
     release(m_batch, SHARING - m_shared);
 }
 
-BatchHeader BatchHeader::Sharer::share() noexcept
-{
-    ++m_shared;
-    return BatchHeader(m_batch);
-}
-
 std::string& BatchHeader::Sharer::text() noexcept
 {
     return m_batch->text;

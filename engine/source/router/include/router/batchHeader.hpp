@@ -76,7 +76,11 @@ public:
         Sharer& operator=(const Sharer&) = delete;
         ~Sharer();
 
-        BatchHeader share() noexcept;
+        BatchHeader share() noexcept
+        {
+            ++m_shared;
+            return BatchHeader(m_batch);
+        }
         // The batch's text, where it stays; the reader may rewrite what no
         // event shared so far views.
         std::string& text() noexcept;
