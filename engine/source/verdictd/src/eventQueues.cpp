@@ -28,7 +28,7 @@ EventQueues createEventQueues(const conf::Conf& options)
 
     EventQueues queues;
     auto production = std::make_shared<fastqueue::CQueue<router::IngestEvent, WQueueTraits>>(capacity, eps);
-    // A batch's texts summed in one call: a call for each event cost as much as its push.
+    // A batch's texts summed in one call, not one call an event.
     production->setByteLimit(maxBytes,
                              [](const router::IngestEvent* events, std::size_t count)
                              {

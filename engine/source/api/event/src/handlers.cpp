@@ -86,8 +86,8 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
         // so a sender that is told to retry never sends an event twice.
         static const protocol::StampFunction stamp = protocol::defaultReceptionStamp();
         std::vector<router::IngestEvent> batch;
-        // Room for as many events as the last batch had: grown event by event, the
-        // vector moved each event a dozen times. Nothing stays held between requests.
+        // Room for as many events as the last batch had: grown event by event, the vector
+        // was allocated and moved a dozen times a batch. Nothing stays held between requests.
         batch.reserve(lastBatchSize->load(std::memory_order_relaxed));
         try
         {

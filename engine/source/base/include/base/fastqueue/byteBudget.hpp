@@ -18,7 +18,7 @@ class ByteBudget
 public:
     using SizeOf = std::function<std::size_t(const T&)>;
     // The bytes of n consecutive elements: one call for a bulk push or pop, where
-    // a call for each element cost as much as the rest of the push.
+    // a call for each element was a third of what the push cost.
     using SizeOfRun = std::function<std::size_t(const T* elements, std::size_t n)>;
 
     void configure(std::size_t limit, SizeOf sizeOf)
