@@ -13,18 +13,10 @@ namespace
 // What a sharer's batch starts with: it cannot reach 0 while the sharer may
 // still hand out references, however many of them come back first.
 constexpr std::uint64_t SHARING = std::numeric_limits<std::uint64_t>::max() / 2;
-// Constant-initialised: read for every event, with no guard to check.
-constinit const std::shared_ptr<json::Json> NO_DOCUMENT;
 } // namespace
 
-struct BatchHeader::Batch
-{
-    std::shared_ptr<json::Json> document;
-    std::string text;
-    // A line of its own: the workers that give references back would otherwise take from
-    // every other worker the line each of them reads the document from, once an event.
-    alignas(64) std::atomic<std::uint64_t> count;
-};
+// Constant-initialised: no guard to check where it is read.
+constinit const std::shared_ptr<json::Json> BatchHeader::NO_DOCUMENT;
 
 BatchHeader::BatchHeader(std::shared_ptr<json::Json> document)
     : m_batch(document ? new Batch {std::move(document), {}, 1} : nullptr)
@@ -47,16 +39,6 @@ BatchHeader& BatchHeader::operator=(const BatchHeader& other) noexcept
         *this = BatchHeader(other);
     }
     return *this;
-}
-
-const json::Json* BatchHeader::get() const noexcept
-{
-    return m_batch != nullptr ? m_batch->document.get() : nullptr;
-}
-
-const std::shared_ptr<json::Json>& BatchHeader::document() const noexcept
-{
-    return m_batch != nullptr ? m_batch->document : NO_DOCUMENT;
 }
 
 void BatchHeader::release(Batch* batch, std::uint64_t count) noexcept

@@ -22,7 +22,15 @@ namespace router
 // each move the same count between cores twice.
 class BatchHeader
 {
-    struct Batch;
+    // Here, not in the source: the workers read the document through it for every event.
+    struct Batch
+    {
+        std::shared_ptr<json::Json> document;
+        std::string text;
+        // A line of its own: the workers that give references back would otherwise take from
+        // every other worker the line each of them reads the document from, once an event.
+        alignas(64) std::atomic<std::uint64_t> count;
+    };
 
 public:
     BatchHeader() noexcept = default;
@@ -62,9 +70,12 @@ public:
     const json::Json& operator*() const noexcept { return *get(); }
     const json::Json* operator->() const noexcept { return get(); }
     // The document, or null when empty.
-    const json::Json* get() const noexcept;
+    const json::Json* get() const noexcept { return m_batch != nullptr ? m_batch->document.get() : nullptr; }
     // The shared document itself, for a holder that outlives the batch.
-    const std::shared_ptr<json::Json>& document() const noexcept;
+    const std::shared_ptr<json::Json>& document() const noexcept
+    {
+        return m_batch != nullptr ? m_batch->document : NO_DOCUMENT;
+    }
 
     // Hands references to the events of one batch as they are read; the
     // batch's count changes once, when the sharer goes.
@@ -129,6 +140,9 @@ private:
     }
 
     static void release(Batch* batch, std::uint64_t count) noexcept;
+
+    // What an empty header's document() answers.
+    static const std::shared_ptr<json::Json> NO_DOCUMENT;
 
     Batch* m_batch {nullptr};
 };
