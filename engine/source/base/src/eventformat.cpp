@@ -3,7 +3,6 @@
 #include <base/eventformat.hpp>
 
 #include <cstring>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -323,10 +322,9 @@ std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
     }
     auto document = std::allocate_shared<json::Json>(SpareBlockAllocator<json::Json>());
     // The texts are copied once, into the allocation of the prototype's copy.
-    const auto fill = [this](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
-    { root = m_prototype->copyInto(allocator, m_texts); };
-    // By reference: the function holds it in place, where the lambda itself would be allocated per event.
-    document->editInPlace(ROOT, std::cref(fill));
+    document->editCreated(ROOT,
+                          [this](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+                          { root = m_prototype->copyInto(allocator, m_texts); });
     return document;
 }
 } // namespace base::eventformat

@@ -256,6 +256,50 @@ TEST(CQueueBytes, CountNeverGoesBelowZero)
     EXPECT_EQ(queue.bytesUsed(), 0u);
 }
 
+// A run's bytes measured by one call: the same budget as an element's at a time, pushes
+// and pops of one element or of a run alike, and one call a bulk push or pop.
+TEST(CQueueBytes, RunSizingKeepsTheElementBudget)
+{
+    Queue byElement(CAPACITY);
+    Queue byRun(CAPACITY);
+    byElement.setByteLimit(1000, [](const Item& item) { return item.bytes; });
+    std::size_t runCalls = 0;
+    byRun.setByteLimit(1000,
+                       [&runCalls](const Item* items, std::size_t n)
+                       {
+                           ++runCalls;
+                           std::size_t sum = 0;
+                           for (std::size_t i = 0; i < n; ++i)
+                           {
+                               sum += items[i].bytes;
+                           }
+                           return sum;
+                       });
+    for (Queue* queue : {&byElement, &byRun})
+    {
+        SCOPED_TRACE(queue == &byRun ? "by run" : "by element");
+        std::vector<Item> run {{0, 0, 100}, {0, 1, 200}, {0, 2, 300}};
+        ASSERT_EQ(queue->tryPushBulk(run.data(), run.size()), fastqueue::BulkPush::Pushed);
+        EXPECT_EQ(queue->bytesUsed(), 600u);
+        std::vector<Item> tooMuch {{0, 3, 300}, {0, 4, 200}};
+        EXPECT_EQ(queue->tryPushBulk(tooMuch.data(), tooMuch.size()), fastqueue::BulkPush::Full);
+        std::vector<Item> never {{0, 5, 600}, {0, 6, 500}};
+        EXPECT_EQ(queue->tryPushBulk(never.data(), never.size()), fastqueue::BulkPush::TooLarge);
+        EXPECT_TRUE(queue->tryPush(Item {0, 7, 400}));
+        EXPECT_FALSE(queue->tryPush(Item {0, 8, 1}));
+        EXPECT_EQ(queue->bytesUsed(), 1000u);
+
+        std::vector<Item> out(2);
+        ASSERT_EQ(queue->tryPopBulk(out.data(), out.size()), 2u);
+        EXPECT_EQ(queue->bytesUsed(), 700u);
+        ASSERT_EQ(queue->waitPopBulk(out.data(), out.size(), 1000), 2u);
+        EXPECT_EQ(out[1].seq, 7u);
+        EXPECT_EQ(queue->bytesUsed(), 0u);
+    }
+    // Three bulk pushes and two bulk pops, two single pushes.
+    EXPECT_EQ(runCalls, 7u);
+}
+
 TEST(CQueue, ZeroOrNegativeTimeoutDoesNotSleep)
 {
     Queue queue(CAPACITY);

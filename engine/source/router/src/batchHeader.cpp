@@ -15,14 +15,8 @@ namespace
 constexpr std::uint64_t SHARING = std::numeric_limits<std::uint64_t>::max() / 2;
 } // namespace
 
-struct BatchHeader::Batch
-{
-    std::shared_ptr<json::Json> document;
-    std::string text;
-    // A line of its own: the workers that give references back would otherwise take from
-    // every other worker the line each of them reads the document from, once an event.
-    alignas(64) std::atomic<std::uint64_t> count;
-};
+// Constant-initialised: no guard to check where it is read.
+constinit const std::shared_ptr<json::Json> BatchHeader::NO_DOCUMENT;
 
 BatchHeader::BatchHeader(std::shared_ptr<json::Json> document)
     : m_batch(document ? new Batch {std::move(document), {}, 1} : nullptr)
@@ -47,39 +41,6 @@ BatchHeader& BatchHeader::operator=(const BatchHeader& other) noexcept
     return *this;
 }
 
-BatchHeader& BatchHeader::operator=(BatchHeader&& other) noexcept
-{
-    if (this != &other)
-    {
-        if (m_batch != nullptr)
-        {
-            release(m_batch, 1);
-        }
-        m_batch = other.m_batch;
-        other.m_batch = nullptr;
-    }
-    return *this;
-}
-
-BatchHeader::~BatchHeader()
-{
-    if (m_batch != nullptr)
-    {
-        release(m_batch, 1);
-    }
-}
-
-const json::Json* BatchHeader::get() const noexcept
-{
-    return m_batch != nullptr ? m_batch->document.get() : nullptr;
-}
-
-const std::shared_ptr<json::Json>& BatchHeader::document() const noexcept
-{
-    static const std::shared_ptr<json::Json> none;
-    return m_batch != nullptr ? m_batch->document : none;
-}
-
 void BatchHeader::release(Batch* batch, std::uint64_t count) noexcept
 {
     if (batch->count.fetch_sub(count, std::memory_order_acq_rel) == count)
@@ -98,30 +59,9 @@ BatchHeader::Sharer::~Sharer()
     release(m_batch, SHARING - m_shared);
 }
 
-BatchHeader BatchHeader::Sharer::share() noexcept
-{
-    ++m_shared;
-    return BatchHeader(m_batch);
-}
-
 std::string& BatchHeader::Sharer::text() noexcept
 {
     return m_batch->text;
-}
-
-void BatchHeader::RunRelease::add(BatchHeader& header) noexcept
-{
-    if (header.m_batch == nullptr)
-    {
-        return;
-    }
-    if (header.m_batch != m_batch)
-    {
-        flush();
-        m_batch = header.m_batch;
-    }
-    ++m_count;
-    header.m_batch = nullptr;
 }
 
 void BatchHeader::RunRelease::flush() noexcept

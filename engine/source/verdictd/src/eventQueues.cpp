@@ -27,8 +27,19 @@ EventQueues createEventQueues(const conf::Conf& options)
     const auto maxBytes = options.get<uint64_t>("verdictd.event_queue_max_bytes");
 
     EventQueues queues;
-    queues.production = std::make_shared<fastqueue::CQueue<router::IngestEvent, WQueueTraits>>(capacity, eps);
-    queues.production->setByteLimit(maxBytes, [](const router::IngestEvent& element) { return element.event.size(); });
+    auto production = std::make_shared<fastqueue::CQueue<router::IngestEvent, WQueueTraits>>(capacity, eps);
+    // A batch's texts summed in one call, not one call an event.
+    production->setByteLimit(maxBytes,
+                             [](const router::IngestEvent* events, std::size_t count)
+                             {
+                                 std::size_t bytes = 0;
+                                 for (std::size_t i = 0; i < count; ++i)
+                                 {
+                                     bytes += events[i].event.size();
+                                 }
+                                 return bytes;
+                             });
+    queues.production = std::move(production);
     queues.tester = std::make_shared<fastqueue::StdQueue<router::test::TestRequest>>(capacity);
     return queues;
 }

@@ -2,6 +2,8 @@
 // and answers 400, 413, 503 or 500 with the rejection logged.
 #include <api/event/handlers.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +61,7 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
             bytesReceived = metrics->getCounter("server.bytes.received"),
             eventsReceived = metrics->getCounter("server.events.received"),
             eventsRefused = metrics->getCounter("server.events.refused"),
+            lastBatchSize = std::make_shared<std::atomic<std::size_t>>(0),
             rejected = std::make_shared<RejectedBatchLog>(),
             refused = std::make_shared<RejectedBatchLog>(portald::common::steadyNowNs, REFUSALS)](
                const httplib::Request& req, httplib::Response& res)
@@ -83,6 +86,9 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
         // so a sender that is told to retry never sends an event twice.
         static const protocol::StampFunction stamp = protocol::defaultReceptionStamp();
         std::vector<router::IngestEvent> batch;
+        // Room for as many events as the last batch had: grown event by event, the vector
+        // was allocated and moved a dozen times a batch. Nothing stays held between requests.
+        batch.reserve(lastBatchSize->load(std::memory_order_relaxed));
         try
         {
             // The batch keeps a copy of the body: the request's goes when the handler returns.
@@ -95,6 +101,7 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
             res.set_content(errorBody(e.what(), 400), "application/json");
             return;
         }
+        lastBatchSize->store(batch.size(), std::memory_order_relaxed);
         switch (router->postEvents(batch))
         {
             case router::Admission::Queued:

@@ -84,6 +84,36 @@ TEST_F(PushEventTest, BatchReachesTheRouterWhole)
     EXPECT_EQ(eventtest::counter("server.bytes.received") - bytes, body.size());
 }
 
+// Each batch is sized from the one before: a larger, a smaller and a rejected
+// one in between still hand over exactly their own events, in order.
+TEST_F(PushEventTest, BatchesOfChangingSizesHandOverTheirOwnEvents)
+{
+    const auto handler = api::event::handlers::pushEvent(m_router, nullptr, m_cache);
+    const auto batchOf = [](int count, const std::string& tag)
+    {
+        std::string body = H;
+        for (int i = 0; i < count; ++i)
+        {
+            body += "E " + tag + std::to_string(i) + "\n";
+        }
+        return body;
+    };
+    const std::vector<std::pair<int, std::string>> batches {{2, "a"}, {700, "b"}, {3, "c"}, {0, "d"}, {5, "e"}};
+    for (const auto& [count, tag] : batches)
+    {
+        SCOPED_TRACE(tag);
+        m_posted.clear();
+        ASSERT_EQ(call(handler, batchOf(count, tag)).status, 200);
+        ASSERT_EQ(m_posted.size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(m_posted[static_cast<std::size_t>(i)].event, tag + std::to_string(i));
+        }
+        EXPECT_EQ(call(handler, H + "x\n").status, 400);
+        EXPECT_EQ(m_posted.size(), static_cast<std::size_t>(count));
+    }
+}
+
 // The workers read the events after the handler has returned, when the
 // request's buffer holds the next request or is gone.
 TEST_F(PushEventTest, EventsKeepTheirTextsAfterTheRequestGoes)

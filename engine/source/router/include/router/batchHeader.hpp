@@ -22,7 +22,15 @@ namespace router
 // each move the same count between cores twice.
 class BatchHeader
 {
-    struct Batch;
+    // Here, not in the source: the workers read the document through it for every event.
+    struct Batch
+    {
+        std::shared_ptr<json::Json> document;
+        std::string text;
+        // A line of its own: the workers that give references back would otherwise take from
+        // every other worker the line each of them reads the document from, once an event.
+        alignas(64) std::atomic<std::uint64_t> count;
+    };
 
 public:
     BatchHeader() noexcept = default;
@@ -35,16 +43,39 @@ public:
         other.m_batch = nullptr;
     }
     BatchHeader& operator=(const BatchHeader& other) noexcept;
-    BatchHeader& operator=(BatchHeader&& other) noexcept;
-    ~BatchHeader();
+    // Inline, as the destructor: every event is moved and destroyed a few times
+    // on its way, almost always empty once moved from.
+    BatchHeader& operator=(BatchHeader&& other) noexcept
+    {
+        if (this != &other)
+        {
+            if (m_batch != nullptr)
+            {
+                release(m_batch, 1);
+            }
+            m_batch = other.m_batch;
+            other.m_batch = nullptr;
+        }
+        return *this;
+    }
+    ~BatchHeader()
+    {
+        if (m_batch != nullptr)
+        {
+            release(m_batch, 1);
+        }
+    }
 
     explicit operator bool() const noexcept { return get() != nullptr; }
     const json::Json& operator*() const noexcept { return *get(); }
     const json::Json* operator->() const noexcept { return get(); }
     // The document, or null when empty.
-    const json::Json* get() const noexcept;
+    const json::Json* get() const noexcept { return m_batch != nullptr ? m_batch->document.get() : nullptr; }
     // The shared document itself, for a holder that outlives the batch.
-    const std::shared_ptr<json::Json>& document() const noexcept;
+    const std::shared_ptr<json::Json>& document() const noexcept
+    {
+        return m_batch != nullptr ? m_batch->document : NO_DOCUMENT;
+    }
 
     // Hands references to the events of one batch as they are read; the
     // batch's count changes once, when the sharer goes.
@@ -56,7 +87,11 @@ public:
         Sharer& operator=(const Sharer&) = delete;
         ~Sharer();
 
-        BatchHeader share() noexcept;
+        BatchHeader share() noexcept
+        {
+            ++m_shared;
+            return BatchHeader(m_batch);
+        }
         // The batch's text, where it stays; the reader may rewrite what no
         // event shared so far views.
         std::string& text() noexcept;
@@ -77,7 +112,20 @@ public:
         ~RunRelease() { flush(); }
 
         // Takes the reference out of the header, which is left empty.
-        void add(BatchHeader& header) noexcept;
+        void add(BatchHeader& header) noexcept
+        {
+            if (header.m_batch == nullptr)
+            {
+                return;
+            }
+            if (header.m_batch != m_batch)
+            {
+                flush();
+                m_batch = header.m_batch;
+            }
+            ++m_count;
+            header.m_batch = nullptr;
+        }
         void flush() noexcept;
 
     private:
@@ -92,6 +140,9 @@ private:
     }
 
     static void release(Batch* batch, std::uint64_t count) noexcept;
+
+    // What an empty header's document() answers.
+    static const std::shared_ptr<json::Json> NO_DOCUMENT;
 
     Batch* m_batch {nullptr};
 };

@@ -17,25 +17,38 @@ class ByteBudget
 {
 public:
     using SizeOf = std::function<std::size_t(const T&)>;
+    // The bytes of n consecutive elements: one call for a bulk push or pop, where
+    // a call for each element was a third of what the push cost.
+    using SizeOfRun = std::function<std::size_t(const T* elements, std::size_t n)>;
 
     void configure(std::size_t limit, SizeOf sizeOf)
     {
+        SizeOfRun run;
+        if (sizeOf)
+        {
+            run = [one = std::move(sizeOf)](const T* elements, std::size_t n)
+            {
+                std::size_t sum = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                {
+                    sum += one(elements[i]);
+                }
+                return sum;
+            };
+        }
+        configure(limit, std::move(run));
+    }
+
+    void configure(std::size_t limit, SizeOfRun sizeOfRun)
+    {
         m_limit = limit;
-        m_sizeOf = std::move(sizeOf);
+        m_sizeOf = std::move(sizeOfRun);
         m_used.store(0);
     }
 
-    std::size_t measure(const T& element) const { return m_sizeOf ? m_sizeOf(element) : 0; }
+    std::size_t measure(const T& element) const { return m_sizeOf ? m_sizeOf(&element, 1) : 0; }
 
-    std::size_t measure(const T* elements, std::size_t n) const
-    {
-        std::size_t sum = 0;
-        for (std::size_t i = 0; m_sizeOf && i < n; ++i)
-        {
-            sum += m_sizeOf(elements[i]);
-        }
-        return sum;
-    }
+    std::size_t measure(const T* elements, std::size_t n) const { return m_sizeOf ? m_sizeOf(elements, n) : 0; }
 
     // No budget of this limit can ever take s bytes.
     bool neverFits(std::size_t s) const { return m_sizeOf && m_limit != 0 && s > m_limit; }
@@ -84,7 +97,7 @@ public:
 private:
     std::size_t m_limit {0};
     std::atomic<std::size_t> m_used {0};
-    SizeOf m_sizeOf;
+    SizeOfRun m_sizeOf;
 };
 
 // The byte side of the queue interface, common to both queues.
@@ -98,6 +111,13 @@ public:
     void setByteLimit(std::size_t maxBytes, std::function<std::size_t(const T&)> sizeOf) override
     {
         m_bytes.configure(maxBytes, std::move(sizeOf));
+    }
+
+    // The same with a function that sizes a run of elements at once, as
+    // setByteLimit does: before the queue is shared.
+    void setByteLimit(std::size_t maxBytes, typename ByteBudget<T>::SizeOfRun sizeOfRun)
+    {
+        m_bytes.configure(maxBytes, std::move(sizeOfRun));
     }
 
 protected:
