@@ -13,17 +13,30 @@ namespace hlp::parser::combinator
 namespace
 {
 // A part of a combinator, run without the call through its Parser where it
-// is a field or a kind with its own matching. A field that only matches a
-// literal (most parts of a pattern) is matched by a sequence itself and keeps
-// no result, as it would convert nothing.
+// is a field or a kind with its own matching. A field that converts nothing
+// (a literal, most parts of a pattern, or a field without a target) is only
+// matched by a sequence, which keeps no result for it.
 struct Part
 {
-    // Keeps what the pointers below refer to.
-    Parser parser;
+    enum class Kind : unsigned char
+    {
+        // Matched only: a literal, another plain syntax, a syntax through its call.
+        LITERAL,
+        MATCH,
+        MATCH_CALL,
+        // Keeps a result: a plain syntax that converts, one through its call, any other part.
+        FIELD,
+        FIELD_CALL,
+        OTHER,
+    };
+
+    Kind kind = Kind::OTHER;
     const detail::FieldState* field = nullptr;
+    const syntax::fixed::Literal* literal = nullptr;
     abs::Result<SemToken> (*own)(const void* state, std::string_view input) = nullptr;
     const void* ownState = nullptr;
-    const syntax::fixed::Literal* literal = nullptr;
+    // Keeps what the pointers above refer to.
+    Parser parser;
 
     abs::Result<SemToken> operator()(std::string_view input) const
     {
@@ -41,14 +54,22 @@ struct Part
 
 Part partOf(Parser parser)
 {
+    using Direct = detail::DirectSyntax::Kind;
+    using Kind = Part::Kind;
     Part part;
     if (const auto* run = parser.target<detail::FieldRun>())
     {
         part.field = run->state.get();
-        if (part.field->direct.kind == detail::DirectSyntax::Kind::LITERAL && !part.field->converts)
+        const auto direct = part.field->direct.kind;
+        if (part.field->converts)
         {
-            part.literal = part.field->direct.literal;
+            part.kind = direct == Direct::CALL ? Kind::FIELD_CALL : Kind::FIELD;
         }
+        else
+        {
+            part.kind = direct == Direct::CALL ? Kind::MATCH_CALL : direct == Direct::LITERAL ? Kind::LITERAL : Kind::MATCH;
+        }
+        part.literal = part.kind == Kind::LITERAL ? part.field->direct.literal : nullptr;
     }
     else if (const auto* own = parser.target<detail::OwnRun>())
     {
@@ -67,14 +88,6 @@ struct Call
     std::string_view input;
 
     operator abs::Result<SemToken>() const { return part(input); } // NOLINT: conversion is the point
-};
-
-struct FieldCall
-{
-    const detail::FieldState& field;
-    std::string_view input;
-
-    operator abs::Result<SemToken>() const { return detail::runField(field, input); } // NOLINT: as Call
 };
 
 // A view just written by the part's parser, read a word at a time: a load of
@@ -98,55 +111,80 @@ Parser all(std::vector<Parser> parsers)
     for (auto& parser : parsers)
     {
         parts.push_back(partOf(std::move(parser)));
-        kept += parts.back().literal == nullptr ? 1 : 0;
+        kept += parts.back().kind >= Part::Kind::FIELD ? 1 : 0;
     }
     return [parts = std::move(parts), kept](std::string_view input) -> abs::Result<SemToken>
     {
-        // What a literal's field parser answers, without making its result.
-        const auto matched = [](const Part& part, std::string_view& rest)
-        {
-            if (!part.literal->matches(rest))
-            {
-                return false;
-            }
-            rest.remove_prefix(part.literal->text.size());
-            return true;
-        };
-        auto part = parts.begin();
-        // Most runs that fail, fail at the literal the pattern begins with:
-        // before room is taken for the results.
+        using Kind = Part::Kind;
         std::string_view rest = input;
-        for (; part != parts.end() && part->literal != nullptr; ++part)
+        // Room for every part that keeps a result, each placed at most once; taken at the
+        // first such part, as most runs that fail, fail at the literal the pattern begins with.
+        abs::detail::Nested<abs::Result<SemToken>> nested;
+        for (const auto& part : parts)
         {
-            if (!matched(*part, rest))
+            switch (part.kind)
             {
-                return abs::makeFailure<SemToken>(rest, part->field->name);
-            }
-        }
-        abs::Result<SemToken> result = abs::makeSuccess<SemToken>({}, rest, false);
-        result.nested.reserve(kept);
-        for (; part != parts.end(); ++part)
-        {
-            if (part->literal != nullptr)
-            {
-                if (!matched(*part, result.remaining))
+                case Kind::LITERAL:
+                    if (!part.literal->matches(rest))
+                    {
+                        return abs::makeFailure<SemToken>(rest, part.field->name);
+                    }
+                    rest.remove_prefix(part.literal->text.size());
+                    break;
+                case Kind::MATCH:
                 {
-                    return abs::makeFailure<SemToken>(result.remaining, part->field->name);
+                    const auto scanned = part.field->direct.run(rest);
+                    rest.remove_prefix(scanned.at);
+                    if (!scanned.ok)
+                    {
+                        return abs::makeFailure<SemToken>(rest, part.field->name);
+                    }
+                    break;
                 }
-                continue;
+                case Kind::MATCH_CALL:
+                {
+                    const auto result = part.field->syntax(rest);
+                    if (!result.success)
+                    {
+                        return abs::makeFailure<SemToken>(result.remaining, part.field->name);
+                    }
+                    rest = result.remaining;
+                    break;
+                }
+                case Kind::FIELD:
+                {
+                    // Made here, in its slot; its token refers to the field's converter.
+                    const auto& field = *part.field;
+                    const auto scanned = field.direct.run(rest);
+                    if (!scanned.ok)
+                    {
+                        return abs::makeFailure<SemToken>(rest.substr(scanned.at), field.name);
+                    }
+                    nested.reserve(kept);
+                    nested.emplaceReservedHoldingNothing(SemToken {rest.substr(0, scanned.at), &field.semParser,
+                                                                   scanned.read},
+                                                         rest.substr(scanned.at), std::string_view {}, true, true);
+                    rest.remove_prefix(scanned.at);
+                    break;
+                }
+                case Kind::FIELD_CALL:
+                case Kind::OTHER:
+                {
+                    nested.reserve(kept);
+                    // A field's own result holds nothing to free: its token refers to its converter.
+                    const auto& done = part.kind == Kind::FIELD_CALL
+                                           ? nested.emplaceReservedHoldingNothing(Call {part, rest})
+                                           : nested.emplaceReserved(Call {part, rest});
+                    if (!done.success)
+                    {
+                        return std::move(nested.back());
+                    }
+                    rest = justWritten(done.remaining);
+                    break;
+                }
             }
-            // Built in its slot, not moved there. A field's own result holds
-            // nothing to free: its token refers to the field's converter.
-            const auto& done = part->field != nullptr
-                                   ? result.nested.emplaceHoldingNothing(FieldCall {*part->field, result.remaining})
-                                   : result.nested.emplace_back(Call {*part, result.remaining});
-            if (!done.success)
-            {
-                return std::move(result.nested.back());
-            }
-            result.remaining = justWritten(done.remaining);
         }
-        return result;
+        return abs::Result<SemToken>(rest, std::move(nested));
     };
 }
 

@@ -36,8 +36,8 @@ struct DirectSyntax
     const syntax::fixed::ToStop<std::string>* text = nullptr;
     syntax::fixed::Scanned (*scan)(std::string_view) = nullptr;
 
-    // Any kind but CALL.
-    syntax::fixed::Scanned run(std::string_view input) const
+    // Any kind but CALL. In line where it runs: its callers run it on most fields.
+    [[gnu::always_inline]] syntax::fixed::Scanned run(std::string_view input) const
     {
         switch (kind)
         {

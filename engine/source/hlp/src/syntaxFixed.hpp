@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <hlp/result.hpp>
@@ -131,6 +132,35 @@ inline Result resultOf(std::string_view input, Scanned scanned)
     return scanned.ok ? succeed(input, scanned.at) : abs::makeFailure<std::string_view>(input.substr(scanned.at));
 }
 
+// Where text first occurs in input, as find() answers: the bytes after a
+// candidate's first compared without a call where the text is short.
+inline std::size_t findText(std::string_view input, std::string_view text) noexcept
+{
+    constexpr std::size_t SHORT = 17;
+    if (text.empty() || input.size() < text.size())
+    {
+        return text.empty() ? 0 : std::string_view::npos;
+    }
+    const char* at = input.data();
+    const char* const last = input.data() + (input.size() - text.size());
+    while (at <= last)
+    {
+        const auto* hit = static_cast<const char*>(std::memchr(at, text.front(), static_cast<std::size_t>(last - at) + 1));
+        if (hit == nullptr)
+        {
+            break;
+        }
+        if (text.size() == 1
+            || (text.size() <= SHORT ? sameShortBytes(hit + 1, text.data() + 1, text.size() - 1)
+                                     : std::memcmp(hit + 1, text.data() + 1, text.size() - 1) == 0))
+        {
+            return static_cast<std::size_t>(hit - input.data());
+        }
+        at = hit + 1;
+    }
+    return std::string_view::npos;
+}
+
 // Up to the first stop, which must not be at the start; a stop is a character or a text.
 template<typename Stop>
 struct ToStop
@@ -139,7 +169,15 @@ struct ToStop
 
     Scanned scan(std::string_view input) const
     {
-        const auto pos = input.find(stop);
+        std::size_t pos = 0;
+        if constexpr (std::is_same_v<Stop, std::string>)
+        {
+            pos = findText(input, stop);
+        }
+        else
+        {
+            pos = input.find(stop);
+        }
         const bool found = pos != std::string_view::npos && pos != 0;
         return {found, found ? pos : 0};
     }

@@ -70,11 +70,20 @@ public:
         return placed;
     }
 
-    // For a result its maker knows to hold nothing to free: the check is left out.
+    // Into the room reserve() made, which the caller counted: no check for room.
     template<typename... Args>
-    const R& emplaceHoldingNothing(Args&&... args)
+    const R& emplaceReserved(Args&&... args)
     {
-        return place(std::forward<Args>(args)...);
+        const R& placed = placeReserved(std::forward<Args>(args)...);
+        m_owning = m_owning || !placed.holdsNothing();
+        return placed;
+    }
+
+    // As emplaceReserved(), for a result its maker knows to hold nothing to free.
+    template<typename... Args>
+    const R& emplaceReservedHoldingNothing(Args&&... args)
+    {
+        return placeReserved(std::forward<Args>(args)...);
     }
 
     // Only to move the last result out.
@@ -95,6 +104,12 @@ private:
         {
             regrow(m_capacity == 0 ? 4 : 2 * m_capacity);
         }
+        return placeReserved(std::forward<Args>(args)...);
+    }
+
+    template<typename... Args>
+    const R& placeReserved(Args&&... args)
+    {
         const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
         ++m_size;
         return *placed;
@@ -170,6 +185,13 @@ struct Result
         , trace(failure)
         , success(ok)
         , hasValue(withValue)
+    {
+    }
+    // A success that keeps the results of its parts.
+    Result(std::string_view rest, detail::Nested<Result>&& parts)
+        : remaining(rest)
+        , success(true)
+        , nested(std::move(parts))
     {
     }
 
