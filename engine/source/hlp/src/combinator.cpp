@@ -113,7 +113,9 @@ Parser all(std::vector<Parser> parsers)
         parts.push_back(partOf(std::move(parser)));
         kept += parts.back().kind >= Part::Kind::FIELD ? 1 : 0;
     }
-    return [parts = std::move(parts), kept](std::string_view input) -> abs::Result<SemToken>
+    // In line in the call through the Parser: the one hop a run takes.
+    return [parts = std::move(parts), kept](std::string_view input) __attribute__((always_inline))
+               -> abs::Result<SemToken>
     {
         using Kind = Part::Kind;
         std::string_view rest = input;

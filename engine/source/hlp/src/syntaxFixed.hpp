@@ -86,15 +86,33 @@ inline bool sameShortBytes(const char* a, const char* b, std::size_t n)
 }
 
 // The text itself, byte for byte; never matches an empty input.
-struct Literal
+class Literal
 {
-    std::string text;
+public:
+    explicit Literal(std::string literalText)
+        : text(std::move(literalText))
+    {
+        if (text.size() <= sizeof(m_word))
+        {
+            unsigned char counted[sizeof(m_mask)] = {};
+            std::memset(counted, 0xff, text.size());
+            std::memcpy(&m_word, text.data(), text.size());
+            std::memcpy(&m_mask, counted, sizeof(m_mask));
+        }
+    }
 
-    // The first byte told apart before any other: most literals are one byte, and most texts
-    // an alternative tries differ there. The short rest without a call: most literals are words.
+    // Where an input has a word's bytes, a text of up to a word is told apart in the word's
+    // bytes, in line. Else the first byte before any other: most texts an alternative tries
+    // differ there. The short rest without a call: most literals are words.
     bool matches(std::string_view input) const
     {
         constexpr std::size_t SHORT = 17;
+        if (input.size() >= sizeof(m_word) && text.size() <= sizeof(m_word))
+        {
+            std::uint64_t word = 0;
+            std::memcpy(&word, input.data(), sizeof(word));
+            return ((word ^ m_word) & m_mask) == 0;
+        }
         return !input.empty() && input.size() >= text.size()
                && (text.empty()
                    || (input.front() == text.front()
@@ -108,6 +126,13 @@ struct Literal
     {
         return matches(input) ? succeed(input, text.size()) : fail(input);
     }
+
+    const std::string text;
+
+private:
+    // The text's bytes as the first bytes of an input word compare, and which of them count.
+    std::uint64_t m_word = 0;
+    std::uint64_t m_mask = 0;
 };
 
 // Where a syntax ended on success, or where it failed: a scan's answer, with no result to build.
