@@ -388,6 +388,42 @@ TEST(ModelTest, SequenceKeepsEveryPartInOrder)
     EXPECT_EQ(event.str(), R"({"x":"b"})");
 }
 
+// Only the parts that convert keep a result; one that converts nothing (a
+// literal, a field without a target, by a plain syntax or through its call,
+// the end of input) is only matched, and fails as its parser would.
+TEST(ModelTest, SequenceKeepsOnlyWhatConverts)
+{
+    const auto ignored = [](std::vector<std::string> stops)
+    { return parsers::getTextParser(field("<~>", "", std::move(stops))); };
+    const auto pattern = parser::combinator::all({
+        parsers::getLiteralParser(field("[", "", {}, {"["})),
+        ignored({"]"}),
+        parsers::getLiteralParser(field("] ", "", {}, {"] "})),
+        parsers::getNumericParser<std::int64_t>(field("<n>", "/n")),
+        ignored({";", ","}),
+        parsers::getLiteralParser(field(",", "", {}, {","})),
+        parsers::getTextParser(field("<w>", "/w", {""})),
+        parsers::getEofParser(field("EOF", "")),
+    });
+    auto result = pattern("[x] 12 a,b");
+    ASSERT_TRUE(result.success);
+    EXPECT_EQ(result.remaining, "");
+    ASSERT_EQ(result.nested.size(), 2U);
+    EXPECT_EQ(result.nested[0].value.text, "12");
+    EXPECT_EQ(result.nested[0].remaining, " a,b");
+    EXPECT_EQ(result.nested[1].value.text, "b");
+    EXPECT_TRUE(result.nested[1].hasValue);
+
+    expectRuns({
+        {&pattern, "[x] 12 a,b", matched("", R"({"n":12,"w":"b"})")},
+        {&pattern, "[x 12 a,b", failed("x 12 a,b", "<~>")},
+        {&pattern, "[x]12 a,b", failed("]12 a,b", "] ")},
+        {&pattern, "[x] 12 a", failed(" a", "<~>")},
+        {&pattern, "[x] 12 a;b", failed(";b", ",")},
+        {&pattern, "[x] x", failed("x", "<n>")},
+    });
+}
+
 TEST(ModelTest, ChoiceAndOptional)
 {
     auto number = parsers::getNumericParser<std::int32_t>(field("<n>", "/n"));
