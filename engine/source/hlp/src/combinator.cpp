@@ -18,13 +18,22 @@ namespace
 // matched by a sequence, which keeps no result for it.
 struct Part
 {
+    // By what the part does and its syntax's kind, so that a sequence tells both apart at once.
     enum class Kind : unsigned char
     {
         // Matched only: a literal, another plain syntax, a syntax through its call.
         LITERAL,
-        MATCH,
+        MATCH_TO_CHAR,
+        MATCH_TO_TEXT,
+        MATCH_TO_END,
+        MATCH_SCAN,
         MATCH_CALL,
-        // Keeps a result: a plain syntax that converts, one through its call, any other part.
+        // Keeps a result: a plain syntax that converts (a literal with a target is FIELD), one
+        // through its call, any other part.
+        FIELD_TO_CHAR,
+        FIELD_TO_TEXT,
+        FIELD_TO_END,
+        FIELD_SCAN,
         FIELD,
         FIELD_CALL,
         OTHER,
@@ -60,14 +69,15 @@ Part partOf(Parser parser)
     if (const auto* run = parser.target<detail::FieldRun>())
     {
         part.field = run->state.get();
-        const auto direct = part.field->direct.kind;
-        if (part.field->converts)
+        const bool converts = part.field->converts;
+        switch (part.field->direct.kind)
         {
-            part.kind = direct == Direct::CALL ? Kind::FIELD_CALL : Kind::FIELD;
-        }
-        else
-        {
-            part.kind = direct == Direct::CALL ? Kind::MATCH_CALL : direct == Direct::LITERAL ? Kind::LITERAL : Kind::MATCH;
+            case Direct::LITERAL: part.kind = converts ? Kind::FIELD : Kind::LITERAL; break;
+            case Direct::TO_CHAR: part.kind = converts ? Kind::FIELD_TO_CHAR : Kind::MATCH_TO_CHAR; break;
+            case Direct::TO_TEXT: part.kind = converts ? Kind::FIELD_TO_TEXT : Kind::MATCH_TO_TEXT; break;
+            case Direct::TO_END: part.kind = converts ? Kind::FIELD_TO_END : Kind::MATCH_TO_END; break;
+            case Direct::SCAN: part.kind = converts ? Kind::FIELD_SCAN : Kind::MATCH_SCAN; break;
+            case Direct::CALL: part.kind = converts ? Kind::FIELD_CALL : Kind::MATCH_CALL; break;
         }
         part.literal = part.kind == Kind::LITERAL ? part.field->direct.literal : nullptr;
     }
@@ -111,64 +121,82 @@ Parser all(std::vector<Parser> parsers)
     for (auto& parser : parsers)
     {
         parts.push_back(partOf(std::move(parser)));
-        kept += parts.back().kind >= Part::Kind::FIELD ? 1 : 0;
+        kept += parts.back().kind >= Part::Kind::FIELD_TO_CHAR ? 1 : 0;
     }
     // In line in the call through the Parser: the one hop a run takes.
     return [parts = std::move(parts), kept](std::string_view input) __attribute__((always_inline))
                -> abs::Result<SemToken>
     {
         using Kind = Part::Kind;
+        using Direct = detail::DirectSyntax::Kind;
         std::string_view rest = input;
         // Room for every part that keeps a result, each placed at most once; taken at the
         // first such part, as most runs that fail, fail at the literal the pattern begins with.
         abs::detail::Nested<abs::Result<SemToken>> nested;
+        // A matched-only part's scan, taken off rest: where it failed, rest is where.
+        const auto skipped = [&rest](syntax::fixed::Scanned scanned) __attribute__((always_inline))
+        {
+            rest.remove_prefix(scanned.at);
+            return scanned.ok;
+        };
+        // A converting field's scan, its result made here in its slot (its token refers to the
+        // field's converter) and taken off rest: where it failed, rest is where.
+        const auto converted = [&rest, &nested, kept](const detail::FieldState& field, syntax::fixed::Scanned scanned)
+                                   __attribute__((always_inline))
+        {
+            if (scanned.ok)
+            {
+                nested.reserve(kept);
+                nested.emplaceReservedHoldingNothing(
+                    SemToken {rest.substr(0, scanned.at), &field.semParser, scanned.read}, rest.substr(scanned.at),
+                    std::string_view {}, true, true);
+            }
+            rest.remove_prefix(scanned.at);
+            return scanned.ok;
+        };
         for (const auto& part : parts)
         {
+            bool ok = true;
             switch (part.kind)
             {
                 case Kind::LITERAL:
-                    if (!part.literal->matches(rest))
-                    {
-                        return abs::makeFailure<SemToken>(rest, part.field->name);
-                    }
-                    rest.remove_prefix(part.literal->text.size());
+                    ok = part.literal->matches(rest);
+                    rest.remove_prefix(ok ? part.literal->text.size() : 0);
                     break;
-                case Kind::MATCH:
-                {
-                    const auto scanned = part.field->direct.run(rest);
-                    rest.remove_prefix(scanned.at);
-                    if (!scanned.ok)
-                    {
-                        return abs::makeFailure<SemToken>(rest, part.field->name);
-                    }
+                case Kind::MATCH_TO_CHAR:
+                    ok = skipped(part.field->direct.runAs<Direct::TO_CHAR>(rest));
                     break;
-                }
+                case Kind::MATCH_TO_TEXT:
+                    ok = skipped(part.field->direct.runAs<Direct::TO_TEXT>(rest));
+                    break;
+                case Kind::MATCH_TO_END:
+                    ok = skipped(part.field->direct.runAs<Direct::TO_END>(rest));
+                    break;
+                case Kind::MATCH_SCAN:
+                    ok = skipped(part.field->direct.runAs<Direct::SCAN>(rest));
+                    break;
                 case Kind::MATCH_CALL:
                 {
                     const auto result = part.field->syntax(rest);
-                    if (!result.success)
-                    {
-                        return abs::makeFailure<SemToken>(result.remaining, part.field->name);
-                    }
+                    ok = result.success;
                     rest = result.remaining;
                     break;
                 }
-                case Kind::FIELD:
-                {
-                    // Made here, in its slot; its token refers to the field's converter.
-                    const auto& field = *part.field;
-                    const auto scanned = field.direct.run(rest);
-                    if (!scanned.ok)
-                    {
-                        return abs::makeFailure<SemToken>(rest.substr(scanned.at), field.name);
-                    }
-                    nested.reserve(kept);
-                    nested.emplaceReservedHoldingNothing(SemToken {rest.substr(0, scanned.at), &field.semParser,
-                                                                   scanned.read},
-                                                         rest.substr(scanned.at), std::string_view {}, true, true);
-                    rest.remove_prefix(scanned.at);
+                case Kind::FIELD_TO_CHAR:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::TO_CHAR>(rest));
                     break;
-                }
+                case Kind::FIELD_TO_TEXT:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::TO_TEXT>(rest));
+                    break;
+                case Kind::FIELD_TO_END:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::TO_END>(rest));
+                    break;
+                case Kind::FIELD_SCAN:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::SCAN>(rest));
+                    break;
+                case Kind::FIELD:
+                    ok = converted(*part.field, part.field->direct.run(rest));
+                    break;
                 case Kind::FIELD_CALL:
                 case Kind::OTHER:
                 {
@@ -184,6 +212,10 @@ Parser all(std::vector<Parser> parsers)
                     rest = justWritten(done.remaining);
                     break;
                 }
+            }
+            if (!ok)
+            {
+                return abs::makeFailure<SemToken>(rest, part.field->name);
             }
         }
         return abs::Result<SemToken>(rest, std::move(nested));

@@ -170,7 +170,8 @@ inline std::size_t findText(std::string_view input, std::string_view text) noexc
     const char* const last = input.data() + (input.size() - text.size());
     while (at <= last)
     {
-        const auto* hit = static_cast<const char*>(std::memchr(at, text.front(), static_cast<std::size_t>(last - at) + 1));
+        const auto* hit =
+            static_cast<const char*>(std::memchr(at, text.front(), static_cast<std::size_t>(last - at) + 1));
         if (hit == nullptr)
         {
             break;

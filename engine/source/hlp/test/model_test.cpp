@@ -414,7 +414,20 @@ TEST(ModelTest, SequenceKeepsOnlyWhatConverts)
     EXPECT_EQ(result.nested[1].value.text, "b");
     EXPECT_TRUE(result.nested[1].hasValue);
 
+    // Stops of a text, and the rest of the input, matched only and kept.
+    const auto texts = parser::combinator::all({
+        ignored({"--"}),
+        parsers::getLiteralParser(field("--", "", {}, {"--"})),
+        parsers::getTextParser(field("<t>", "/t", {"=>"})),
+        parsers::getLiteralParser(field("=>", "", {}, {"=>"})),
+        ignored({""}),
+        parsers::getEofParser(field("EOF", "")),
+    });
     expectRuns({
+        {&texts, "a--b=>c", matched("", R"({"t":"b"})")},
+        {&texts, "a-b=>c", failed("a-b=>c", "<~>")},
+        {&texts, "a--b=c", failed("b=c", "<t>")},
+        {&texts, "a--b=>", failed("", "<~>")},
         {&pattern, "[x] 12 a,b", matched("", R"({"n":12,"w":"b"})")},
         {&pattern, "[x 12 a,b", failed("x 12 a,b", "<~>")},
         {&pattern, "[x]12 a,b", failed("]12 a,b", "] ")},
