@@ -555,15 +555,21 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
     const auto plain = [](std::string_view text) { return abs::makeSuccess(parser::SemToken {text}, "", false); };
     {
         auto outer = plain("outer");
-        outer.nested.emplace_back(plain("a"));
-        for (int i = 0; i < 9; ++i) // past the first block, so the list grows
+        // Room for one more at each step, so the list grows, moving what it holds.
+        const auto append = [](auto& nested, auto&& result)
+        {
+            nested.reserve(nested.size() + 1);
+            nested.emplaceReserved(std::forward<decltype(result)>(result));
+        };
+        append(outer.nested, plain("a"));
+        for (int i = 0; i < 9; ++i)
         {
             auto inner = plain("inner");
-            inner.nested.emplace_back(plain("b"));
-            inner.nested.emplace_back(owning("c"));
-            outer.nested.emplace_back(std::move(inner));
+            append(inner.nested, plain("b"));
+            append(inner.nested, owning("c"));
+            append(outer.nested, std::move(inner));
         }
-        outer.nested.emplace_back(owning("d"));
+        append(outer.nested, owning("d"));
         const auto movedOut = std::move(outer.nested.back());
         EXPECT_EQ(held.use_count(), 11);
     }

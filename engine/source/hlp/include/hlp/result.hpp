@@ -22,10 +22,11 @@ struct BlockCache
     static void give(void* block, size_t bytes) noexcept;
 };
 
-// Results kept by a sequence, in a block from the cache. Each is complete
-// when it is placed (what it holds is not changed afterwards, only moved out),
-// so the list knows whether any holds something to free: when none does,
-// dropping the list runs no destructor and only gives its block back.
+// Results kept by a sequence, in a block from the cache reserved for as many
+// as the sequence places. Each is complete when it is placed (what it holds is
+// not changed afterwards, only moved out), so the list knows whether any holds
+// something to free: when none does, dropping the list runs no destructor and
+// only gives its block back.
 template<typename R>
 class Nested
 {
@@ -62,14 +63,6 @@ public:
         }
     }
 
-    template<typename... Args>
-    const R& emplace_back(Args&&... args)
-    {
-        const R& placed = place(std::forward<Args>(args)...);
-        m_owning = m_owning || !placed.holdsNothing();
-        return placed;
-    }
-
     // Into the room reserve() made, which the caller counted: no check for room.
     template<typename... Args>
     const R& emplaceReserved(Args&&... args)
@@ -97,16 +90,6 @@ public:
     const R* end() const noexcept { return m_data + m_size; }
 
 private:
-    template<typename... Args>
-    const R& place(Args&&... args)
-    {
-        if (m_size == m_capacity)
-        {
-            regrow(m_capacity == 0 ? 4 : 2 * m_capacity);
-        }
-        return placeReserved(std::forward<Args>(args)...);
-    }
-
     template<typename... Args>
     const R& placeReserved(Args&&... args)
     {
