@@ -13,17 +13,39 @@ namespace hlp::parser::combinator
 namespace
 {
 // A part of a combinator, run without the call through its Parser where it
-// is a field or a kind with its own matching. A field that only matches a
-// literal (most parts of a pattern) is matched by a sequence itself and keeps
-// no result, as it would convert nothing.
+// is a field or a kind with its own matching. A field that converts nothing
+// (a literal, most parts of a pattern, or a field without a target) is only
+// matched by a sequence, which keeps no result for it.
 struct Part
 {
-    // Keeps what the pointers below refer to.
-    Parser parser;
+    // By what the part does and its syntax's kind, so that a sequence tells both apart at once.
+    enum class Kind : unsigned char
+    {
+        // Matched only: a literal, another plain syntax, a syntax through its call.
+        LITERAL,
+        MATCH_TO_CHAR,
+        MATCH_TO_TEXT,
+        MATCH_TO_END,
+        MATCH_SCAN,
+        MATCH_CALL,
+        // Keeps a result: a plain syntax that converts (a literal with a target is FIELD), one
+        // through its call, any other part.
+        FIELD_TO_CHAR,
+        FIELD_TO_TEXT,
+        FIELD_TO_END,
+        FIELD_SCAN,
+        FIELD,
+        FIELD_CALL,
+        OTHER,
+    };
+
+    Kind kind = Kind::OTHER;
     const detail::FieldState* field = nullptr;
+    const syntax::fixed::Literal* literal = nullptr;
     abs::Result<SemToken> (*own)(const void* state, std::string_view input) = nullptr;
     const void* ownState = nullptr;
-    const syntax::fixed::Literal* literal = nullptr;
+    // Keeps what the pointers above refer to.
+    Parser parser;
 
     abs::Result<SemToken> operator()(std::string_view input) const
     {
@@ -41,14 +63,23 @@ struct Part
 
 Part partOf(Parser parser)
 {
+    using Direct = detail::DirectSyntax::Kind;
+    using Kind = Part::Kind;
     Part part;
     if (const auto* run = parser.target<detail::FieldRun>())
     {
         part.field = run->state.get();
-        if (part.field->direct.kind == detail::DirectSyntax::Kind::LITERAL && !part.field->converts)
+        const bool converts = part.field->converts;
+        switch (part.field->direct.kind)
         {
-            part.literal = part.field->direct.literal;
+            case Direct::LITERAL: part.kind = converts ? Kind::FIELD : Kind::LITERAL; break;
+            case Direct::TO_CHAR: part.kind = converts ? Kind::FIELD_TO_CHAR : Kind::MATCH_TO_CHAR; break;
+            case Direct::TO_TEXT: part.kind = converts ? Kind::FIELD_TO_TEXT : Kind::MATCH_TO_TEXT; break;
+            case Direct::TO_END: part.kind = converts ? Kind::FIELD_TO_END : Kind::MATCH_TO_END; break;
+            case Direct::SCAN: part.kind = converts ? Kind::FIELD_SCAN : Kind::MATCH_SCAN; break;
+            case Direct::CALL: part.kind = converts ? Kind::FIELD_CALL : Kind::MATCH_CALL; break;
         }
+        part.literal = part.kind == Kind::LITERAL ? part.field->direct.literal : nullptr;
     }
     else if (const auto* own = parser.target<detail::OwnRun>())
     {
@@ -67,14 +98,6 @@ struct Call
     std::string_view input;
 
     operator abs::Result<SemToken>() const { return part(input); } // NOLINT: conversion is the point
-};
-
-struct FieldCall
-{
-    const detail::FieldState& field;
-    std::string_view input;
-
-    operator abs::Result<SemToken>() const { return detail::runField(field, input); } // NOLINT: as Call
 };
 
 // A view just written by the part's parser, read a word at a time: a load of
@@ -98,55 +121,104 @@ Parser all(std::vector<Parser> parsers)
     for (auto& parser : parsers)
     {
         parts.push_back(partOf(std::move(parser)));
-        kept += parts.back().literal == nullptr ? 1 : 0;
+        kept += parts.back().kind >= Part::Kind::FIELD_TO_CHAR ? 1 : 0;
     }
-    return [parts = std::move(parts), kept](std::string_view input) -> abs::Result<SemToken>
+    // In line in the call through the Parser: the one hop a run takes.
+    return [parts = std::move(parts), kept](std::string_view input) __attribute__((always_inline))
+               -> abs::Result<SemToken>
     {
-        // What a literal's field parser answers, without making its result.
-        const auto matched = [](const Part& part, std::string_view& rest)
-        {
-            if (!part.literal->matches(rest))
-            {
-                return false;
-            }
-            rest.remove_prefix(part.literal->text.size());
-            return true;
-        };
-        auto part = parts.begin();
-        // Most runs that fail, fail at the literal the pattern begins with:
-        // before room is taken for the results.
+        using Kind = Part::Kind;
+        using Direct = detail::DirectSyntax::Kind;
         std::string_view rest = input;
-        for (; part != parts.end() && part->literal != nullptr; ++part)
+        // Room for every part that keeps a result, each placed at most once; taken at the
+        // first such part, as most runs that fail, fail at the literal the pattern begins with.
+        abs::detail::Nested<abs::Result<SemToken>> nested;
+        // A matched-only part's scan, taken off rest: where it failed, rest is where.
+        const auto skipped = [&rest](syntax::fixed::Scanned scanned) __attribute__((always_inline))
         {
-            if (!matched(*part, rest))
+            rest.remove_prefix(scanned.at);
+            return scanned.ok;
+        };
+        // A converting field's scan, its result made here in its slot (its token refers to the
+        // field's converter) and taken off rest: where it failed, rest is where.
+        const auto converted = [&rest, &nested, kept](const detail::FieldState& field, syntax::fixed::Scanned scanned)
+                                   __attribute__((always_inline))
+        {
+            if (scanned.ok)
             {
-                return abs::makeFailure<SemToken>(rest, part->field->name);
+                nested.reserve(kept);
+                nested.emplaceReservedHoldingNothing(
+                    SemToken {rest.substr(0, scanned.at), &field.semParser, scanned.read}, rest.substr(scanned.at),
+                    std::string_view {}, true, true);
             }
-        }
-        abs::Result<SemToken> result = abs::makeSuccess<SemToken>({}, rest, false);
-        result.nested.reserve(kept);
-        for (; part != parts.end(); ++part)
+            rest.remove_prefix(scanned.at);
+            return scanned.ok;
+        };
+        for (const auto& part : parts)
         {
-            if (part->literal != nullptr)
+            bool ok = true;
+            switch (part.kind)
             {
-                if (!matched(*part, result.remaining))
+                case Kind::LITERAL:
+                    ok = part.literal->matches(rest);
+                    rest.remove_prefix(ok ? part.literal->text.size() : 0);
+                    break;
+                case Kind::MATCH_TO_CHAR:
+                    ok = skipped(part.field->direct.runAs<Direct::TO_CHAR>(rest));
+                    break;
+                case Kind::MATCH_TO_TEXT:
+                    ok = skipped(part.field->direct.runAs<Direct::TO_TEXT>(rest));
+                    break;
+                case Kind::MATCH_TO_END:
+                    ok = skipped(part.field->direct.runAs<Direct::TO_END>(rest));
+                    break;
+                case Kind::MATCH_SCAN:
+                    ok = skipped(part.field->direct.runAs<Direct::SCAN>(rest));
+                    break;
+                case Kind::MATCH_CALL:
                 {
-                    return abs::makeFailure<SemToken>(result.remaining, part->field->name);
+                    const auto result = part.field->syntax(rest);
+                    ok = result.success;
+                    rest = result.remaining;
+                    break;
                 }
-                continue;
+                case Kind::FIELD_TO_CHAR:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::TO_CHAR>(rest));
+                    break;
+                case Kind::FIELD_TO_TEXT:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::TO_TEXT>(rest));
+                    break;
+                case Kind::FIELD_TO_END:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::TO_END>(rest));
+                    break;
+                case Kind::FIELD_SCAN:
+                    ok = converted(*part.field, part.field->direct.runAs<Direct::SCAN>(rest));
+                    break;
+                case Kind::FIELD:
+                    ok = converted(*part.field, part.field->direct.run(rest));
+                    break;
+                case Kind::FIELD_CALL:
+                case Kind::OTHER:
+                {
+                    nested.reserve(kept);
+                    // A field's own result holds nothing to free: its token refers to its converter.
+                    const auto& done = part.kind == Kind::FIELD_CALL
+                                           ? nested.emplaceReservedHoldingNothing(Call {part, rest})
+                                           : nested.emplaceReserved(Call {part, rest});
+                    if (!done.success)
+                    {
+                        return std::move(nested.back());
+                    }
+                    rest = justWritten(done.remaining);
+                    break;
+                }
             }
-            // Built in its slot, not moved there. A field's own result holds
-            // nothing to free: its token refers to the field's converter.
-            const auto& done = part->field != nullptr
-                                   ? result.nested.emplaceHoldingNothing(FieldCall {*part->field, result.remaining})
-                                   : result.nested.emplace_back(Call {*part, result.remaining});
-            if (!done.success)
+            if (!ok)
             {
-                return std::move(result.nested.back());
+                return abs::makeFailure<SemToken>(rest, part.field->name);
             }
-            result.remaining = justWritten(done.remaining);
         }
-        return result;
+        return abs::Result<SemToken>(rest, std::move(nested));
     };
 }
 

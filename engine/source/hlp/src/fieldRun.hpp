@@ -36,20 +36,44 @@ struct DirectSyntax
     const syntax::fixed::ToStop<std::string>* text = nullptr;
     syntax::fixed::Scanned (*scan)(std::string_view) = nullptr;
 
-    // Any kind but CALL.
-    syntax::fixed::Scanned run(std::string_view input) const
+    // The syntax of a kind known where it runs (any but CALL).
+    template<Kind K>
+    [[gnu::always_inline]] syntax::fixed::Scanned runAs(std::string_view input) const
+    {
+        static_assert(K != Kind::CALL, "a syntax through its call gives no scan");
+        if constexpr (K == Kind::LITERAL)
+        {
+            const bool matched = literal->matches(input);
+            return {matched, matched ? literal->text.size() : 0};
+        }
+        else if constexpr (K == Kind::TO_CHAR)
+        {
+            return syntax::fixed::ToStop<char> {stop}.scan(input);
+        }
+        else if constexpr (K == Kind::TO_TEXT)
+        {
+            return text->scan(input);
+        }
+        else if constexpr (K == Kind::TO_END)
+        {
+            return syntax::fixed::ToEnd::scan(input);
+        }
+        else
+        {
+            return scan(input);
+        }
+    }
+
+    // Any kind but CALL. In line where it runs: its callers run it on most fields.
+    [[gnu::always_inline]] syntax::fixed::Scanned run(std::string_view input) const
     {
         switch (kind)
         {
-            case Kind::LITERAL:
-            {
-                const bool matched = literal->matches(input);
-                return {matched, matched ? literal->text.size() : 0};
-            }
-            case Kind::TO_CHAR: return syntax::fixed::ToStop<char> {stop}.scan(input);
-            case Kind::TO_TEXT: return text->scan(input);
-            case Kind::TO_END: return syntax::fixed::ToEnd::scan(input);
-            case Kind::SCAN: return scan(input);
+            case Kind::LITERAL: return runAs<Kind::LITERAL>(input);
+            case Kind::TO_CHAR: return runAs<Kind::TO_CHAR>(input);
+            case Kind::TO_TEXT: return runAs<Kind::TO_TEXT>(input);
+            case Kind::TO_END: return runAs<Kind::TO_END>(input);
+            case Kind::SCAN: return runAs<Kind::SCAN>(input);
             case Kind::CALL: break;
         }
         return {false, 0};

@@ -18,7 +18,7 @@ Parser literal(std::string text, bool caseSensitive)
 {
     if (caseSensitive)
     {
-        return fixed::Literal {std::move(text)};
+        return fixed::Literal(std::move(text));
     }
 
     for (auto& c : text)

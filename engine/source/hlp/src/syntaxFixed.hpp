@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <hlp/result.hpp>
@@ -85,15 +86,33 @@ inline bool sameShortBytes(const char* a, const char* b, std::size_t n)
 }
 
 // The text itself, byte for byte; never matches an empty input.
-struct Literal
+class Literal
 {
-    std::string text;
+public:
+    explicit Literal(std::string literalText)
+        : text(std::move(literalText))
+    {
+        if (text.size() <= sizeof(m_word))
+        {
+            unsigned char counted[sizeof(m_mask)] = {};
+            std::memset(counted, 0xff, text.size());
+            std::memcpy(&m_word, text.data(), text.size());
+            std::memcpy(&m_mask, counted, sizeof(m_mask));
+        }
+    }
 
-    // The first byte told apart before any other: most literals are one byte, and most texts
-    // an alternative tries differ there. The short rest without a call: most literals are words.
+    // Where an input has a word's bytes, a text of up to a word is told apart in the word's
+    // bytes, in line. Else the first byte before any other: most texts an alternative tries
+    // differ there. The short rest without a call: most literals are words.
     bool matches(std::string_view input) const
     {
         constexpr std::size_t SHORT = 17;
+        if (input.size() >= sizeof(m_word) && text.size() <= sizeof(m_word))
+        {
+            std::uint64_t word = 0;
+            std::memcpy(&word, input.data(), sizeof(word));
+            return ((word ^ m_word) & m_mask) == 0;
+        }
         return !input.empty() && input.size() >= text.size()
                && (text.empty()
                    || (input.front() == text.front()
@@ -107,6 +126,13 @@ struct Literal
     {
         return matches(input) ? succeed(input, text.size()) : fail(input);
     }
+
+    const std::string text;
+
+private:
+    // The text's bytes as the first bytes of an input word compare, and which of them count.
+    std::uint64_t m_word = 0;
+    std::uint64_t m_mask = 0;
 };
 
 // Where a syntax ended on success, or where it failed: a scan's answer, with no result to build.
@@ -131,6 +157,36 @@ inline Result resultOf(std::string_view input, Scanned scanned)
     return scanned.ok ? succeed(input, scanned.at) : abs::makeFailure<std::string_view>(input.substr(scanned.at));
 }
 
+// Where text first occurs in input, as find() answers: the bytes after a
+// candidate's first compared without a call where the text is short.
+inline std::size_t findText(std::string_view input, std::string_view text) noexcept
+{
+    constexpr std::size_t SHORT = 17;
+    if (text.empty() || input.size() < text.size())
+    {
+        return text.empty() ? 0 : std::string_view::npos;
+    }
+    const char* at = input.data();
+    const char* const last = input.data() + (input.size() - text.size());
+    while (at <= last)
+    {
+        const auto* hit =
+            static_cast<const char*>(std::memchr(at, text.front(), static_cast<std::size_t>(last - at) + 1));
+        if (hit == nullptr)
+        {
+            break;
+        }
+        if (text.size() == 1
+            || (text.size() <= SHORT ? sameShortBytes(hit + 1, text.data() + 1, text.size() - 1)
+                                     : std::memcmp(hit + 1, text.data() + 1, text.size() - 1) == 0))
+        {
+            return static_cast<std::size_t>(hit - input.data());
+        }
+        at = hit + 1;
+    }
+    return std::string_view::npos;
+}
+
 // Up to the first stop, which must not be at the start; a stop is a character or a text.
 template<typename Stop>
 struct ToStop
@@ -139,7 +195,15 @@ struct ToStop
 
     Scanned scan(std::string_view input) const
     {
-        const auto pos = input.find(stop);
+        std::size_t pos = 0;
+        if constexpr (std::is_same_v<Stop, std::string>)
+        {
+            pos = findText(input, stop);
+        }
+        else
+        {
+            pos = input.find(stop);
+        }
         const bool found = pos != std::string_view::npos && pos != 0;
         return {found, found ? pos : 0};
     }

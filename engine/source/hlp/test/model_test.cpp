@@ -388,6 +388,55 @@ TEST(ModelTest, SequenceKeepsEveryPartInOrder)
     EXPECT_EQ(event.str(), R"({"x":"b"})");
 }
 
+// Only the parts that convert keep a result; one that converts nothing (a
+// literal, a field without a target, by a plain syntax or through its call,
+// the end of input) is only matched, and fails as its parser would.
+TEST(ModelTest, SequenceKeepsOnlyWhatConverts)
+{
+    const auto ignored = [](std::vector<std::string> stops)
+    { return parsers::getTextParser(field("<~>", "", std::move(stops))); };
+    const auto pattern = parser::combinator::all({
+        parsers::getLiteralParser(field("[", "", {}, {"["})),
+        ignored({"]"}),
+        parsers::getLiteralParser(field("] ", "", {}, {"] "})),
+        parsers::getNumericParser<std::int64_t>(field("<n>", "/n")),
+        ignored({";", ","}),
+        parsers::getLiteralParser(field(",", "", {}, {","})),
+        parsers::getTextParser(field("<w>", "/w", {""})),
+        parsers::getEofParser(field("EOF", "")),
+    });
+    auto result = pattern("[x] 12 a,b");
+    ASSERT_TRUE(result.success);
+    EXPECT_EQ(result.remaining, "");
+    ASSERT_EQ(result.nested.size(), 2U);
+    EXPECT_EQ(result.nested[0].value.text, "12");
+    EXPECT_EQ(result.nested[0].remaining, " a,b");
+    EXPECT_EQ(result.nested[1].value.text, "b");
+    EXPECT_TRUE(result.nested[1].hasValue);
+
+    // Stops of a text, and the rest of the input, matched only and kept.
+    const auto texts = parser::combinator::all({
+        ignored({"--"}),
+        parsers::getLiteralParser(field("--", "", {}, {"--"})),
+        parsers::getTextParser(field("<t>", "/t", {"=>"})),
+        parsers::getLiteralParser(field("=>", "", {}, {"=>"})),
+        ignored({""}),
+        parsers::getEofParser(field("EOF", "")),
+    });
+    expectRuns({
+        {&texts, "a--b=>c", matched("", R"({"t":"b"})")},
+        {&texts, "a-b=>c", failed("a-b=>c", "<~>")},
+        {&texts, "a--b=c", failed("b=c", "<t>")},
+        {&texts, "a--b=>", failed("", "<~>")},
+        {&pattern, "[x] 12 a,b", matched("", R"({"n":12,"w":"b"})")},
+        {&pattern, "[x 12 a,b", failed("x 12 a,b", "<~>")},
+        {&pattern, "[x]12 a,b", failed("]12 a,b", "] ")},
+        {&pattern, "[x] 12 a", failed(" a", "<~>")},
+        {&pattern, "[x] 12 a;b", failed(";b", ",")},
+        {&pattern, "[x] x", failed("x", "<n>")},
+    });
+}
+
 TEST(ModelTest, ChoiceAndOptional)
 {
     auto number = parsers::getNumericParser<std::int32_t>(field("<n>", "/n"));
@@ -506,15 +555,21 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
     const auto plain = [](std::string_view text) { return abs::makeSuccess(parser::SemToken {text}, "", false); };
     {
         auto outer = plain("outer");
-        outer.nested.emplace_back(plain("a"));
-        for (int i = 0; i < 9; ++i) // past the first block, so the list grows
+        // Room for one more at each step, so the list grows, moving what it holds.
+        const auto append = [](auto& nested, auto&& result)
+        {
+            nested.reserve(nested.size() + 1);
+            nested.emplaceReserved(std::forward<decltype(result)>(result));
+        };
+        append(outer.nested, plain("a"));
+        for (int i = 0; i < 9; ++i)
         {
             auto inner = plain("inner");
-            inner.nested.emplace_back(plain("b"));
-            inner.nested.emplace_back(owning("c"));
-            outer.nested.emplace_back(std::move(inner));
+            append(inner.nested, plain("b"));
+            append(inner.nested, owning("c"));
+            append(outer.nested, std::move(inner));
         }
-        outer.nested.emplace_back(owning("d"));
+        append(outer.nested, owning("d"));
         const auto movedOut = std::move(outer.nested.back());
         EXPECT_EQ(held.use_count(), 11);
     }

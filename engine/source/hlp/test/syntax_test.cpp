@@ -49,12 +49,22 @@ TEST(SyntaxTest, PrimitivesAndCombinators)
         {"toEnd stop missing", toEnd(";"), "abc", std::nullopt},
         {"toEnd empty stop", toEnd(""), "abc", std::nullopt},
         {"toEnd multi-char stop", toEnd("--"), "a-b--c", "--c"},
+        {"toEnd text stop after a partial one", toEnd("-->"), "a--b-->c", "-->c"},
+        {"toEnd text stop at the very end", toEnd("-->"), "ab-->", "-->"},
+        {"toEnd text stop cut by the end", toEnd("-->"), "ab--", std::nullopt},
+        {"toEnd text stop at 0", toEnd("--"), "--ab--", std::nullopt},
+        {"toEnd text stop longer than the input", toEnd("-----"), "a--", std::nullopt},
+        {"toEnd text stop past the short ones", toEnd(" and then, at last: "), "x and then, at last and then, at last: y",
+         " and then, at last: y"},
+        {"toEnd text stop past the short ones, missing", toEnd(" and then, at last: "), "x and then, at last:y",
+         std::nullopt},
         {"toEnd all", toEnd(), "abc", ""},
         {"toEnd all on empty", toEnd(), "", std::nullopt},
         {"alternatives in order", toEnd(";") | toEnd(" "), "a b;c", ";c"},
         {"second alternative", toEnd(";") | toEnd(" "), "a b", " b"},
         {"literal empty, empty input", literal("", true), "", std::nullopt},
         {"literal empty", literal("", true), "x", "x"},
+        {"literal empty, a word of input", literal("", true), "abcdefghi", "abcdefghi"},
         {"literal nocase empty, empty input", literal("", false), "", ""},
         {"literal nocase lower", literal("GET", false), "get /", " /"},
         {"literal nocase mixed", literal("GET", false), "Get /", " /"},
@@ -105,13 +115,17 @@ TEST(SyntaxTest, LiteralsDifferingAtAnyByteFail)
         const auto text = alphabet.substr(0, length);
         const auto parser = literal(text, true);
         SCOPED_TRACE(text);
-        EXPECT_EQ(consume(parser, text + "!"), "!");
-        EXPECT_EQ(consume(parser, text.substr(0, length - 1)), std::nullopt);
-        for (std::size_t at = 0; at < length; ++at)
+        // Followed by one byte, and by more than a word's bytes, as the word compare needs.
+        for (const std::string tail : {"!", "!!!!!!!!!"})
         {
-            auto differing = text + "!";
-            differing[at] = 'X';
-            EXPECT_EQ(consume(parser, differing), std::nullopt) << "differing at " << at;
+            EXPECT_EQ(consume(parser, text + tail), tail);
+            EXPECT_EQ(consume(parser, text.substr(0, length - 1)), std::nullopt);
+            for (std::size_t at = 0; at < length; ++at)
+            {
+                auto differing = text + tail;
+                differing[at] = 'X';
+                EXPECT_EQ(consume(parser, differing), std::nullopt) << "differing at " << at << " before " << tail;
+            }
         }
     }
 }

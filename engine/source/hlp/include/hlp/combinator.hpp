@@ -8,9 +8,9 @@
 namespace hlp::parser::combinator
 {
 // Runs the parsers one after the other; on success a result with no value
-// whose nested holds, in order, the result of every part but the literals
-// that write nothing (which convert nothing); on the first failure, that
-// part's failed result.
+// whose nested holds, in order, the result of every part but the fields that
+// convert nothing (literals, fields without a target: they write nothing); on
+// the first failure, that part's failed result.
 Parser all(std::vector<Parser> parsers);
 // The first alternative that succeeds, else a failure over the whole input
 // with the trace "choice: both failed".

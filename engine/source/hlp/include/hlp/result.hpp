@@ -22,10 +22,11 @@ struct BlockCache
     static void give(void* block, size_t bytes) noexcept;
 };
 
-// Results kept by a sequence, in a block from the cache. Each is complete
-// when it is placed (what it holds is not changed afterwards, only moved out),
-// so the list knows whether any holds something to free: when none does,
-// dropping the list runs no destructor and only gives its block back.
+// Results kept by a sequence, in a block from the cache reserved for as many
+// as the sequence places. Each is complete when it is placed (what it holds is
+// not changed afterwards, only moved out), so the list knows whether any holds
+// something to free: when none does, dropping the list runs no destructor and
+// only gives its block back.
 template<typename R>
 class Nested
 {
@@ -62,19 +63,20 @@ public:
         }
     }
 
+    // Into the room reserve() made, which the caller counted: no check for room.
     template<typename... Args>
-    const R& emplace_back(Args&&... args)
+    const R& emplaceReserved(Args&&... args)
     {
-        const R& placed = place(std::forward<Args>(args)...);
+        const R& placed = placeReserved(std::forward<Args>(args)...);
         m_owning = m_owning || !placed.holdsNothing();
         return placed;
     }
 
-    // For a result its maker knows to hold nothing to free: the check is left out.
+    // As emplaceReserved(), for a result its maker knows to hold nothing to free.
     template<typename... Args>
-    const R& emplaceHoldingNothing(Args&&... args)
+    const R& emplaceReservedHoldingNothing(Args&&... args)
     {
-        return place(std::forward<Args>(args)...);
+        return placeReserved(std::forward<Args>(args)...);
     }
 
     // Only to move the last result out.
@@ -89,12 +91,8 @@ public:
 
 private:
     template<typename... Args>
-    const R& place(Args&&... args)
+    const R& placeReserved(Args&&... args)
     {
-        if (m_size == m_capacity)
-        {
-            regrow(m_capacity == 0 ? 4 : 2 * m_capacity);
-        }
         const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
         ++m_size;
         return *placed;
@@ -170,6 +168,13 @@ struct Result
         , trace(failure)
         , success(ok)
         , hasValue(withValue)
+    {
+    }
+    // A success that keeps the results of its parts.
+    Result(std::string_view rest, detail::Nested<Result>&& parts)
+        : remaining(rest)
+        , success(true)
+        , nested(std::move(parts))
     {
     }
 

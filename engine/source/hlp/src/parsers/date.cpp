@@ -564,9 +564,9 @@ std::vector<std::string> getFormats(const std::string& option)
 abs::Result<parser::SemToken> matchDate(const void* parser, std::string_view input)
 {
     const auto& state = *static_cast<const DateParser*>(parser);
-    DateToken token;
     if (state.names)
     {
+        DateToken token;
         const auto consumed = readLocaleDate(input, state, token);
         if (!consumed)
         {
@@ -592,7 +592,8 @@ abs::Result<parser::SemToken> matchDate(const void* parser, std::string_view inp
                 return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
             }
         }
-        if (const auto consumed = readWith(input, state.formats[i], state.locale, token))
+        // Made only here: the fast reader needs none.
+        if (DateToken token; const auto consumed = readWith(input, state.formats[i], state.locale, token))
         {
             return generalMatch(input, *consumed, std::move(token), state);
         }

@@ -1,10 +1,9 @@
 // The end-of-input parser: succeeds only on an empty remainder.
 #include <hlp/parsers/eof.hpp>
 
-#include <memory>
 #include <stdexcept>
 
-#include "fieldRun.hpp"
+#include "syntaxFixed.hpp"
 
 namespace hlp::parsers
 {
@@ -14,14 +13,8 @@ parser::Parser getEofParser(const Params& params)
     {
         throw std::runtime_error("Eof parser does not accept options");
     }
-    const auto run = [](const void* state, std::string_view input)
-    {
-        if (input.empty())
-        {
-            return abs::makeSuccess(parser::SemToken {input}, input, false);
-        }
-        return abs::makeFailure<parser::SemToken>(input, *static_cast<const std::string*>(state));
-    };
-    return parser::detail::OwnRun {run, std::make_shared<const std::string>(params.name)};
+    // A plain syntax that converts nothing: a sequence only matches it.
+    const auto atEnd = [](std::string_view input) { return syntax::fixed::Scanned {input.empty(), 0}; };
+    return parser::fieldParser(params.name, syntax::fixed::Scanner {atEnd}, parser::noSemParser());
 }
 } // namespace hlp::parsers
