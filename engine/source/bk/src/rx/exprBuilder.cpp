@@ -64,8 +64,7 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item,
 // The item stays as it is but for the outcome: the function's result would
 // hold the same event, changed the same way, and no trace.
 __attribute__((always_inline)) inline bool TermRunner::runDirect(Item& item,
-                                                                 const std::shared_ptr<const json::Json>& held,
-                                                                 bool listening) const
+                                                                 const std::shared_ptr<const json::Json>& held) const
 {
     if (item.trace())
     {
@@ -84,10 +83,6 @@ __attribute__((always_inline)) inline bool TermRunner::runDirect(Item& item,
     catch (...)
     {
         failed(item, "unknown exception");
-    }
-    if (listening)
-    {
-        publish(item);
     }
     return holds;
 }
@@ -330,7 +325,16 @@ void Program::run(Item& item) const
                 terms[step.arg].run(item, held, listening);
                 pc = step.next[item.success() ? 1 : 0];
                 break;
-            case Op::DIRECT: pc = step.next[terms[step.arg].runDirect(item, held, listening) ? 1 : 0]; break;
+            case Op::DIRECT:
+            {
+                const auto& term = terms[step.arg];
+                pc = step.next[term.runDirect(item, held) ? 1 : 0];
+                if (listening)
+                {
+                    term.publish(item);
+                }
+                break;
+            }
             case Op::SET_TRUE:
                 item.setStatus(true);
                 pc = step.next[1];

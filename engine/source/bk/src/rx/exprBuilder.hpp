@@ -34,13 +34,14 @@ public:
     // reference, which keeps the event when the term throws. The outcome is
     // published when the run began with someone listening.
     void run(Item& item, std::shared_ptr<const json::Json>& held, bool listening) const;
-    // The same through the term's direct form; returns the outcome.
-    bool runDirect(Item& item, const std::shared_ptr<const json::Json>& held, bool listening) const;
+    // The same through the term's direct form, returning the outcome; its
+    // caller publishes it, once the next step is known.
+    bool runDirect(Item& item, const std::shared_ptr<const json::Json>& held) const;
     bool direct() const { return m_direct != nullptr; }
+    void publish(const Item& item) const;
 
 private:
     void failed(Item& item, std::string_view what) const;
-    void publish(const Item& item) const;
 
     // The name is the term's: the controller keeps no copy of its own.
     TermPtr m_term;
