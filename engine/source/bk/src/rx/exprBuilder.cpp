@@ -768,31 +768,36 @@ private:
                 ends[operand.end] = true;
             }
         }
-        // Jumps only go forward: each walk ends.
-        const auto follow = [&steps, &ends](std::uint32_t at, bool success)
+        // Where a run that reaches each place with the flag false ([0]) or
+        // true ([1]) goes on: found from the last place back, as jumps only go
+        // forward, so that a long run of them is walked once, not once for
+        // each of its places.
+        std::vector<std::uint32_t> reach[2] {std::vector<std::uint32_t>(count + 1), std::vector<std::uint32_t>(count + 1)};
+        for (auto at = count + 1; at-- > 0;)
         {
-            while (!ends[at])
+            for (const bool success : {false, true})
             {
-                const auto& step = steps[at];
-                if (step.op == Op::JUMP_IF_FALSE)
+                auto& to = reach[success ? 1 : 0];
+                const auto* step = ends[at] ? nullptr : &steps[at];
+                if (step != nullptr && step->op == Op::JUMP_IF_FALSE)
                 {
-                    at = success ? at + 1 : step.arg;
+                    to[at] = to[success ? at + 1 : step->arg];
                 }
-                else if (step.op == Op::JUMP_IF_TRUE)
+                else if (step != nullptr && step->op == Op::JUMP_IF_TRUE)
                 {
-                    at = success ? step.arg : at + 1;
+                    to[at] = to[success ? step->arg : at + 1];
                 }
-                else if (step.op == Op::SET_TRUE && success)
+                else if (step != nullptr && step->op == Op::SET_TRUE && success)
                 {
-                    ++at;
+                    to[at] = to[at + 1];
                 }
                 else
                 {
-                    break;
+                    to[at] = at;
                 }
             }
-            return at;
-        };
+        }
+        const auto follow = [&reach](std::uint32_t at, bool success) { return reach[success ? 1 : 0][at]; };
         for (std::uint32_t at = 0; at < count; ++at)
         {
             auto& step = steps[at];
