@@ -21,9 +21,11 @@ void Json::eraseByKeyPrefix(std::string_view prefix)
     {
         throw std::runtime_error("Root JSON value is not an object");
     }
-    // Most names differ from the prefix in their first byte: only those that
-    // share it are compared further. The members are walked by a pointer kept
-    // in this loop, not found again from the document for each of them.
+    // Most names differ from the prefix in their first byte, read without
+    // their length (the text ends in a zero byte, an empty name's too): only
+    // those that share it are compared further. The members are walked by a
+    // pointer kept in this loop, not found again from the document for each
+    // of them.
     if (m_document.MemberCount() == 0)
     {
         return;
@@ -34,8 +36,13 @@ void Json::eraseByKeyPrefix(std::string_view prefix)
     auto* member = begin;
     for (auto* end = begin + m_document.MemberCount(); member != end;)
     {
+        if (member->name.GetString()[0] != first)
+        {
+            ++member;
+            continue;
+        }
         const auto text = stringView(member->name);
-        if (text.empty() || text.front() != first || !text.substr(1).starts_with(rest))
+        if (text.empty() || !text.substr(1).starts_with(rest))
         {
             ++member;
             continue;

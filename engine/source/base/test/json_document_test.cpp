@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include <base/json.hpp>
 
@@ -22,13 +23,14 @@ TEST(JsonEraseByKeyPrefix, RemovesRootMembersOnly)
 }
 
 // Erasures next to each other, at either end, of every member, of names too
-// long to be kept inline, and of names only the bytes after the first tell apart.
+// long to be kept inline, of names only the bytes after the first tell apart,
+// and by a prefix of a zero byte.
 TEST(JsonEraseByKeyPrefix, KeepsTheOthersInOrder)
 {
     const struct
     {
         const char* document;
-        const char* prefix;
+        std::string_view prefix;
         const char* expected;
     } cases[] = {
         {R"({})", "_", R"({})"},
@@ -41,6 +43,8 @@ TEST(JsonEraseByKeyPrefix, KeepsTheOthersInOrder)
         {R"({"a_name_longer_than_inline_text":1,"a_name_longer_than_inline_tex":2})",
          "a_name_longer_than_inline_text", R"({"a_name_longer_than_inline_tex":2})"},
         {R"({"ab\u0000c":1,"ab":2,"abd":3})", "abd", R"({"ab\u0000c":1,"ab":2})"},
+        // An empty name ends in the zero byte a prefix may begin with.
+        {R"({"":1,"\u0000a":2,"a":3})", std::string_view("\0", 1), R"({"":1,"a":3})"},
     };
     for (const auto& c : cases)
     {

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -495,5 +498,103 @@ TEST(ExprBuilderTest, DeepChainsBuildRunAndGoWithoutDeepStack)
     EXPECT_EQ(ran.back(), "last");
     EXPECT_EQ(traces, 2U);
     controller.reset();
+}
+// What a graph means, run node by node: the flag each node leaves from the
+// one it is given, and the terms run, in order.
+struct Meaning
+{
+    std::unordered_map<const base::Formula*, bool> outcomes;
+    std::vector<std::string> ran;
+
+    bool of(const F& node, bool flag)
+    {
+        if (!node->isOperation())
+        {
+            ran.push_back(node->getName());
+            return outcomes.at(node.get());
+        }
+        const auto& operands = node->getPtr<base::Operation>()->getOperands();
+        if (node->isImplication())
+        {
+            return of(operands[0], flag) && (of(operands[1], true), true);
+        }
+        for (const auto& operand : operands)
+        {
+            flag = of(operand, flag);
+            if ((node->isAnd() && !flag) || (node->isOr() && flag))
+            {
+                break;
+            }
+        }
+        return node->isChain() || node->isBroadcast() ? true : flag;
+    }
+};
+
+// Graphs of every kind of node, nested, with nodes reached along several
+// paths and terms of both forms, run as their meaning: the flag each step
+// leaves decides which jumps the next one passes over.
+TEST(ExprBuilderTest, RandomGraphsRunAsTheirMeaning)
+{
+    std::mt19937 random(20270102);
+    const auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 400; ++round)
+    {
+        Graph g;
+        Meaning meaning;
+        std::vector<F> built;
+        int terms = 0;
+        const std::function<F(int)> make = [&](int depth) -> F
+        {
+            if (!built.empty() && below(6) == 0)
+            {
+                return built[static_cast<std::size_t>(below(static_cast<int>(built.size())))];
+            }
+            F node;
+            if (depth == 0 || below(3) == 0)
+            {
+                const bool holds = below(2) == 0;
+                const auto name = "t" + std::to_string(terms++);
+                node = below(2) == 0 ? g.term(name, holds) : g.both(name, [holds](json::Json&) { return holds; }, true);
+                meaning.outcomes[node.get()] = holds;
+            }
+            else
+            {
+                const auto kind = below(5);
+                if (kind == 4)
+                {
+                    node = base::Implication::create("i", make(depth - 1), make(depth - 1));
+                }
+                else
+                {
+                    std::vector<F> operands;
+                    for (int count = below(4); count > 0; --count)
+                    {
+                        operands.push_back(make(depth - 1));
+                    }
+                    node = kind == 0   ? F(base::And::create("and", operands))
+                           : kind == 1 ? F(base::Or::create("or", operands))
+                           : kind == 2 ? F(base::Chain::create("chain", operands))
+                                       : F(base::Broadcast::create("broadcast", operands));
+                }
+            }
+            built.push_back(node);
+            return node;
+        };
+        const auto root = make(4);
+        for (const bool flag : {true, false})
+        {
+            meaning.ran.clear();
+            const bool expected = meaning.of(root, flag);
+            detail::Item item(bk::test::event(), flag);
+            detail::ExprBuilder::BuildParams params;
+            detail::Tracers tracers;
+            const std::unordered_set<std::string> traceables;
+            params.tracers = &tracers;
+            params.traceables = &traceables;
+            detail::ExprBuilder::recBuild(root, params).run(item);
+            ASSERT_EQ(g.taken(), meaning.ran) << "round " << round << ", flag " << flag;
+            ASSERT_EQ(item.success(), expected) << "round " << round << ", flag " << flag;
+        }
+    }
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "routerWorker.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,16 +98,18 @@ public:
             m_second = second;
             return m_text;
         }
-        // Under a billion: 32-bit divisions, two digits each.
+        // Under a billion: 32-bit divisions, two digits each, copied from a
+        // table of the hundred pairs rather than divided again into two.
+        static constexpr char PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                        "8081828384858687888990919293949596979899";
         auto rest = static_cast<std::uint32_t>(nanos - second * NS_PER_SECOND);
         // "<date>T<time>.<nine digits>Z"
         char* digits = m_text.data() + m_text.size() - 10;
-        for (int i = 8; i > 0; i -= 2)
+        for (int i = 7; i > 0; i -= 2)
         {
-            const auto pair = rest % 100;
+            std::memcpy(digits + i, PAIRS + 2 * (rest % 100), 2);
             rest /= 100;
-            digits[i] = static_cast<char>('0' + pair % 10);
-            digits[i - 1] = static_cast<char>('0' + pair / 10);
         }
         digits[0] = static_cast<char>('0' + rest);
         return m_text;

@@ -63,17 +63,18 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item,
 
 // The item stays as it is but for the outcome: the function's result would
 // hold the same event, changed the same way, and no trace.
-__attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
-                                                                 const std::shared_ptr<const json::Json>& held,
-                                                                 bool listening) const
+__attribute__((always_inline)) inline bool TermRunner::runDirect(Item& item,
+                                                                 const std::shared_ptr<const json::Json>& held) const
 {
     if (item.trace())
     {
         item.trace().reset();
     }
+    bool holds = false;
     try
     {
-        item.setStatus(m_direct->run(*item.payload(), held));
+        holds = m_direct->run(*item.payload(), held);
+        item.setStatus(holds);
     }
     catch (const std::exception& e)
     {
@@ -83,10 +84,7 @@ __attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
     {
         failed(item, "unknown exception");
     }
-    if (listening)
-    {
-        publish(item);
-    }
+    return holds;
 }
 
 __attribute__((always_inline)) inline void TermRunner::publish(const Item& item) const
@@ -321,51 +319,27 @@ void Program::run(Item& item) const
             continue;
         }
         const auto& step = steps[pc];
-        // A step and the jump after it in one: most terms and chain ends of an
-        // And or an Or are followed by one, and each step taken costs as much
-        // as the jump. The jump stays where it is, the end of an operand's
-        // steps, and is not taken where the steps run end before it.
-        const auto fused = [steps, pc, end](bool jump) { return pc + 1 == end ? pc + 1 : (jump ? steps[pc + 1].arg : pc + 2); };
         switch (step.op)
         {
             case Op::TERM:
                 terms[step.arg].run(item, held, listening);
-                ++pc;
+                pc = step.next[item.success() ? 1 : 0];
                 break;
             case Op::DIRECT:
-                terms[step.arg].runDirect(item, held, listening);
-                ++pc;
+            {
+                const auto& term = terms[step.arg];
+                pc = step.next[term.runDirect(item, held) ? 1 : 0];
+                if (listening)
+                {
+                    term.publish(item);
+                }
                 break;
+            }
             case Op::SET_TRUE:
                 item.setStatus(true);
-                ++pc;
+                pc = step.next[1];
                 break;
-            case Op::TERM_AND:
-                terms[step.arg].run(item, held, listening);
-                pc = fused(!item.success());
-                break;
-            case Op::TERM_OR:
-                terms[step.arg].run(item, held, listening);
-                pc = fused(item.success());
-                break;
-            case Op::DIRECT_AND:
-                terms[step.arg].runDirect(item, held, listening);
-                pc = fused(!item.success());
-                break;
-            case Op::DIRECT_OR:
-                terms[step.arg].runDirect(item, held, listening);
-                pc = fused(item.success());
-                break;
-            case Op::SET_TRUE_AND:
-                item.setStatus(true);
-                pc = fused(false);
-                break;
-            case Op::SET_TRUE_OR:
-                item.setStatus(true);
-                pc = fused(true);
-                break;
-            case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
-            case Op::JUMP_IF_TRUE: pc = item.success() ? step.arg : pc + 1; break;
+            case Op::JUMP: pc = step.next[item.success() ? 1 : 0]; break;
             case Op::CALL:
                 returns.push_back({pc + 1, end});
                 pc = step.arg;
@@ -383,7 +357,7 @@ void Program::run(Item& item) const
                 end = next.end;
                 break;
             }
-            // The writer emits no other step: without a range check, each step is one jump less.
+            // Linked, the program holds no other step: without a range check, each step is one jump less.
             default: __builtin_unreachable();
         }
     }
@@ -611,7 +585,7 @@ public:
             const auto operand = operands[top.next++];
             enter(operand);
         }
-        fuseJumps();
+        link();
     }
 
 private:
@@ -620,7 +594,7 @@ private:
     std::uint32_t emit(Program::Op op, std::uint32_t arg = 0, std::uint32_t end = 0)
     {
         const auto at = size();
-        m_program.m_steps.push_back({op, arg, end});
+        m_program.m_steps.push_back({op, arg, end, {}});
         return at;
     }
 
@@ -769,27 +743,77 @@ private:
         return guards;
     }
 
-    // Once every jump is in place: a step copied from a built node's single
-    // term is followed by whatever its new place has after it.
-    void fuseJumps()
+    // Once every jump is in place, each step's next ones: a jump or a flag
+    // setting whose outcome the flag before it decides is passed over, but
+    // not where some run of steps may end, a call's or a dispatched
+    // operand's, as the loop must stop there.
+    void link()
     {
         using Op = Program::Op;
         auto& steps = m_program.m_steps;
-        for (std::size_t at = 0; at + 1 < steps.size(); ++at)
+        const auto count = size();
+        std::vector<bool> ends(count + 1, false);
+        ends[count] = true;
+        for (const auto& step : steps)
         {
-            const auto next = steps[at + 1].op;
-            if (next != Op::JUMP_IF_FALSE && next != Op::JUMP_IF_TRUE)
+            if (step.op == Op::CALL)
             {
-                continue;
+                ends[step.end] = true;
             }
-            const bool isAnd = next == Op::JUMP_IF_FALSE;
-            auto& op = steps[at].op;
-            switch (op)
+        }
+        for (const auto& dispatch : m_program.m_dispatches)
+        {
+            for (const auto& operand : dispatch.operands)
             {
-                case Op::TERM: op = isAnd ? Op::TERM_AND : Op::TERM_OR; break;
-                case Op::DIRECT: op = isAnd ? Op::DIRECT_AND : Op::DIRECT_OR; break;
-                case Op::SET_TRUE: op = isAnd ? Op::SET_TRUE_AND : Op::SET_TRUE_OR; break;
-                default: break;
+                ends[operand.end] = true;
+            }
+        }
+        // Where a run that reaches each place with the flag false ([0]) or
+        // true ([1]) goes on: found from the last place back, as jumps only go
+        // forward, so that a long run of them is walked once, not once for
+        // each of its places.
+        std::vector<std::uint32_t> reach[2] {std::vector<std::uint32_t>(count + 1), std::vector<std::uint32_t>(count + 1)};
+        for (auto at = count + 1; at-- > 0;)
+        {
+            for (const bool success : {false, true})
+            {
+                auto& to = reach[success ? 1 : 0];
+                const auto* step = ends[at] ? nullptr : &steps[at];
+                if (step != nullptr && step->op == Op::JUMP_IF_FALSE)
+                {
+                    to[at] = to[success ? at + 1 : step->arg];
+                }
+                else if (step != nullptr && step->op == Op::JUMP_IF_TRUE)
+                {
+                    to[at] = to[success ? step->arg : at + 1];
+                }
+                else if (step != nullptr && step->op == Op::SET_TRUE && success)
+                {
+                    to[at] = to[at + 1];
+                }
+                else
+                {
+                    to[at] = at;
+                }
+            }
+        }
+        const auto follow = [&reach](std::uint32_t at, bool success) { return reach[success ? 1 : 0][at]; };
+        for (std::uint32_t at = 0; at < count; ++at)
+        {
+            auto& step = steps[at];
+            switch (step.op)
+            {
+                case Op::JUMP_IF_FALSE: step.next[0] = follow(step.arg, false); step.next[1] = follow(at + 1, true); break;
+                case Op::JUMP_IF_TRUE: step.next[0] = follow(at + 1, false); step.next[1] = follow(step.arg, true); break;
+                case Op::SET_TRUE: step.next[0] = step.next[1] = follow(at + 1, true); break;
+                default: step.next[0] = follow(at + 1, false); step.next[1] = follow(at + 1, true); break;
+            }
+        }
+        for (auto& step : steps)
+        {
+            if (step.op == Op::JUMP_IF_FALSE || step.op == Op::JUMP_IF_TRUE)
+            {
+                step.op = Op::JUMP;
             }
         }
     }

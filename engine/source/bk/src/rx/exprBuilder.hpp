@@ -34,13 +34,14 @@ public:
     // reference, which keeps the event when the term throws. The outcome is
     // published when the run began with someone listening.
     void run(Item& item, std::shared_ptr<const json::Json>& held, bool listening) const;
-    // The same through the term's direct form.
-    void runDirect(Item& item, const std::shared_ptr<const json::Json>& held, bool listening) const;
+    // The same through the term's direct form, returning the outcome; its
+    // caller publishes it, once the next step is known.
+    bool runDirect(Item& item, const std::shared_ptr<const json::Json>& held) const;
     bool direct() const { return m_direct != nullptr; }
+    void publish(const Item& item) const;
 
 private:
     void failed(Item& item, std::string_view what) const;
-    void publish(const Item& item) const;
 
     // The name is the term's: the controller keeps no copy of its own.
     TermPtr m_term;
@@ -74,17 +75,11 @@ private:
 
     enum class Op : std::uint8_t
     {
-        TERM,   // run terms[arg]
-        DIRECT, // run terms[arg] through its direct form
-        SET_TRUE,
-        // The step named, then the JUMP_IF_FALSE (_AND) or JUMP_IF_TRUE (_OR)
-        // after it unless that ends the steps run.
-        TERM_AND,
-        TERM_OR,
-        DIRECT_AND,
-        DIRECT_OR,
-        SET_TRUE_AND,
-        SET_TRUE_OR,
+        TERM,     // run terms[arg]
+        DIRECT,   // run terms[arg] through its direct form
+        SET_TRUE, // the success flag set
+        JUMP,     // to next[success]
+        // As the writer emits them; linked, they are JUMPs.
         JUMP_IF_FALSE, // to arg
         JUMP_IF_TRUE,  // to arg
         CALL,     // the steps from arg up to end, then the next one
@@ -96,6 +91,11 @@ private:
         Op op;
         std::uint32_t arg;
         std::uint32_t end;
+        // Where the run goes on from a step that leaves the flag false
+        // (next[0]) or true (next[1]): past the jumps and flag settings
+        // whose outcome that flag decides, up to where some run of steps
+        // may end.
+        std::uint32_t next[2];
     };
 
     struct Range

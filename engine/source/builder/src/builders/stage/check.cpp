@@ -31,8 +31,12 @@ CheckTerm predicateOf(const base::FormulaPtr& formula)
 }
 
 // One term of an expression; `guard`, when given, receives what the term
-// needs of an event, when that is known.
-CheckTerm buildTerm(parsers::HelperToken& token, const BuildCtxPtr& buildCtx, std::shared_ptr<const base::TermGuard>* guard)
+// needs of an event, when that is known, and `direct` its direct form, when
+// it is one term that has one.
+CheckTerm buildTerm(parsers::HelperToken& token,
+                    const BuildCtxPtr& buildCtx,
+                    std::shared_ptr<const base::TermGuard>* guard,
+                    std::shared_ptr<const base::DirectTerm>* direct = nullptr)
 {
     const auto formula = buildOperationTerm(token.name, token.targetField, token.args, buildCtx, HelperType::FILTER);
     if (!formula->isAnd())
@@ -40,6 +44,10 @@ CheckTerm buildTerm(parsers::HelperToken& token, const BuildCtxPtr& buildCtx, st
         if (guard != nullptr)
         {
             *guard = formula->getGuard();
+        }
+        if (direct != nullptr)
+        {
+            *direct = formula->getPtr<TransformTerm>()->getDirect();
         }
         return predicateOf(formula);
     }
@@ -130,6 +138,7 @@ base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxP
 base::FormulaPtr checkExpressionBuilder(const std::string& expression, const BuildCtxPtr& buildCtx)
 {
     CheckTerm evaluator;
+    std::shared_ptr<const base::DirectTerm> lone;
     std::shared_ptr<const base::TermGuard> guard;
     try
     {
@@ -141,17 +150,25 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
         // of one. Every term still runs whenever the check does.
         const auto needed = conjuncts(parsed);
         std::unordered_map<const parsers::HelperToken*, std::shared_ptr<const base::TermGuard>> guards;
+        std::shared_ptr<const base::DirectTerm> direct;
         const auto tree = logicexpr::evaluator::buildExpression<CheckEvent, parsers::HelperToken>(
             parsed,
             [&](parsers::HelperToken& token)
             {
                 const bool wanted = std::find(needed.begin(), needed.end(), &token) != needed.end();
-                return buildTerm(token, buildCtx, wanted ? &guards[&token] : nullptr);
+                return buildTerm(token, buildCtx, wanted ? &guards[&token] : nullptr, &direct);
             });
-        // A lone term is called as it is, not through the evaluator.
-        evaluator = tree->type == logicexpr::evaluator::ExpressionType::TERM
-                        ? tree->function
-                        : logicexpr::evaluator::getDijstraEvaluator<CheckEvent>(tree);
+        // A lone term is called as it is, not through the evaluator; through
+        // its direct form where it has one.
+        if (tree->type == logicexpr::evaluator::ExpressionType::TERM)
+        {
+            evaluator = tree->function;
+            lone = std::move(direct);
+        }
+        else
+        {
+            evaluator = logicexpr::evaluator::getDijstraEvaluator<CheckEvent>(tree);
+        }
         for (const auto* term : needed)
         {
             if (const auto found = guards.find(term); found != guards.end() && found->second)
@@ -169,13 +186,20 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
 
     const auto label = fmt::format("check: {}", expression);
     // The trace is copied for every event only where someone may read it.
-    auto term = directTerm(
-        "stage.check",
-        buildCtx->isTraceable(),
-        [evaluator = std::move(evaluator)](json::Json& event, const std::shared_ptr<const json::Json>& shared)
-        { return evaluator(CheckEvent {event, shared}); },
-        [success = fmt::format("[{}] -> Success", label), failure = fmt::format("[{}] -> Failure", label)](
-            bool holds) -> const std::string& { return holds ? success : failure; });
+    const auto make = [&](auto run)
+    {
+        return directTerm(
+            "stage.check",
+            buildCtx->isTraceable(),
+            std::move(run),
+            [success = fmt::format("[{}] -> Success", label), failure = fmt::format("[{}] -> Failure", label)](
+                bool holds) -> const std::string& { return holds ? success : failure; });
+    };
+    auto term = lone ? make([lone = std::move(lone)](json::Json& event, const std::shared_ptr<const json::Json>& shared)
+                            { return lone->run(event, shared); })
+                     : make([evaluator = std::move(evaluator)](json::Json& event,
+                                                               const std::shared_ptr<const json::Json>& shared)
+                            { return evaluator(CheckEvent {event, shared}); });
     term->setGuard(std::move(guard));
     return term;
 }
