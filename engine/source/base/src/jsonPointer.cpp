@@ -40,11 +40,6 @@ Json::Type typeOf(const rapidjson::Value& value) noexcept
     }
 }
 
-const rapidjson::Value* Json::at(const rapidjson::Pointer& pointer) const noexcept
-{
-    return find(pointer);
-}
-
 void Json::set(const rapidjson::Pointer& pointer, const Json& value)
 {
     auto& slot = create(pointer);

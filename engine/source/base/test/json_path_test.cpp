@@ -489,6 +489,40 @@ TEST(JsonFindMember, FindsTheFirstMemberWithTheSameBytes)
     }
 }
 
+// A name rewritten shorter in place keeps the old bytes past its terminating
+// zero: they are no part of it, at every length a name is kept inline.
+TEST(JsonFindMember, BytesLeftPastAShortenedInlineNameAreNoPartOfIt)
+{
+    const std::string full = "abcdefghijklm";
+    for (size_t length = 0; length <= full.size(); ++length)
+    {
+        SCOPED_TRACE(length);
+        rapidjson::Document document;
+        auto& allocator = document.GetAllocator();
+        rapidjson::Value key(full.data(), static_cast<rapidjson::SizeType>(full.size()), allocator);
+        key.SetString(full.data(), static_cast<rapidjson::SizeType>(length), allocator);
+        if (length + 2 <= full.size())
+        {
+            ASSERT_EQ(reinterpret_cast<const char*>(&key)[length + 1], full[length + 1]) << "the old bytes stay";
+        }
+        document.SetObject();
+        document.AddMember(rapidjson::Value("zz", 2, allocator), rapidjson::Value(0), allocator);
+        document.AddMember(key, rapidjson::Value("one", 3, allocator), allocator);
+        const auto name = full.substr(0, length);
+        const auto* found = json::findMember(std::as_const(document), name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(json::stringView(found->value), "one");
+        if (length < full.size())
+        {
+            EXPECT_EQ(json::findMember(std::as_const(document), full.substr(0, length + 1)), nullptr);
+        }
+        const Json doc(std::move(document));
+        const auto [status, text] = doc.readStringView(json::makeJsonPointer(("/" + name).c_str()));
+        EXPECT_EQ(status, Json::Found);
+        EXPECT_EQ(text, "one");
+    }
+}
+
 // Every place the name can stand in objects of one to nine members, names
 // kept inline or held elsewhere, at lengths around the inline limit, behind
 // names that differ from it only in their first byte, their last byte or their
