@@ -303,8 +303,8 @@ constexpr unsigned char INLINE_BIT = 0x10;
 constexpr size_t INLINE_BYTES = 13;
 
 // Whether the n bytes (at most 13) of a name kept inside its value equal
-// those of text, the first byte known equal: the value's 16 bytes may be read
-// whole, the text only within its n.
+// those of text: the value's 16 bytes may be read whole, the text only within
+// its n. An empty inline name is its terminating zero.
 inline bool sameInlineName(const unsigned char* name, const char* text, size_t n) noexcept
 {
     // One difference word for every length, tested once.
@@ -330,6 +330,10 @@ inline bool sameInlineName(const unsigned char* name, const char* text, size_t n
     {
         difference = differ(uint16_t {}, n - 2);
     }
+    else if (n == 1)
+    {
+        difference = name[0] ^ static_cast<unsigned char>(text[0]);
+    }
     return difference == 0;
 }
 
@@ -341,10 +345,9 @@ findLongMember(const rapidjson::Value::Member* members, rapidjson::SizeType coun
 } // namespace detail
 
 // The first member of an object with that name, the one the library's
-// FindMember finds, or null. Names are told apart by length and first byte
-// before their bytes are compared, and the name's length is not counted
-// again for every lookup: a name kept inside its value (most are) keeps 13
-// less its length in its byte 13, compared as it is.
+// FindMember finds, or null. A name kept inside its value (most are) keeps 13
+// less its length in its byte 13, compared as it is before the bytes are;
+// the name's length is not counted again for every member.
 inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object, std::string_view name) noexcept
 {
     static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(rapidjson::Value) == 16
@@ -363,14 +366,12 @@ inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object
         return detail::findLongMember(members, count, name);
     }
     const auto inlineCode = static_cast<unsigned char>(INLINE_BYTES - name.size());
-    // An empty inline name keeps its terminating zero in byte 0.
-    const auto first = static_cast<unsigned char>(name.empty() ? 0 : name[0]);
     for (const auto *member = members, *end = members + count; member != end; ++member)
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&member->name);
         if ((bytes[15] & INLINE_BIT) != 0) [[likely]]
         {
-            if (bytes[13] == inlineCode && bytes[0] == first && detail::sameInlineName(bytes, name.data(), name.size()))
+            if (bytes[13] == inlineCode && detail::sameInlineName(bytes, name.data(), name.size()))
             {
                 return member;
             }
