@@ -349,6 +349,55 @@ TEST(JsonPointer, MembersAreFoundHoweverTheirNamesAreKept)
     EXPECT_EQ(json::findMember(std::as_const(other), "ab")->value.GetInt(), 1);
 }
 
+// A value set through a pointer is the document's own copy, whatever its kind
+// and wherever it lands (over an object, into an array, at the root), and the
+// same text as the value: the source may change or go afterwards.
+TEST(JsonPointer, SetCopiesEveryKindOfValue)
+{
+    static const char constant[] = "held elsewhere";
+    const std::string values[] = {"null",
+                                  "true",
+                                  "false",
+                                  "-7",
+                                  "18446744073709551615",
+                                  "0.5",
+                                  R"("")",
+                                  R"("thirteen-char")",
+                                  R"("fourteen-chars")",
+                                  R"("a\u0000b")",
+                                  R"({"k":"v","k":["x",{}]})",
+                                  R"([1,"two",null])"};
+    for (const auto& text : values)
+    {
+        for (const auto* path : {"/a", "/o", "/o/x", "/arr/0", "/arr/-", ""})
+        {
+            SCOPED_TRACE(testing::Message() << text << " at " << path);
+            Json doc(R"({"o":{"x":{"deep":"long enough to be in the pool"}},"arr":[{"y":1}]})");
+            auto source = std::make_unique<Json>(text.c_str());
+            const auto pointer = json::makeJsonPointer(path);
+            doc.set(pointer, *source);
+            source->setString("overwritten with a longer text than before");
+            source.reset();
+            const auto* written = doc.at(json::makeJsonPointer(std::string_view(path) == "/arr/-" ? "/arr/1" : path));
+            ASSERT_NE(written, nullptr);
+            EXPECT_EQ(Json(*written).str(), Json(text.c_str()).str());
+        }
+    }
+
+    // A constant string still refers to its text, as the library's copy leaves it.
+    rapidjson::Document raw;
+    raw.SetString(rapidjson::StringRef(constant));
+    Json doc;
+    doc.set(json::makeJsonPointer("/c"), Json(std::move(raw)));
+    ASSERT_NE(doc.at(json::makeJsonPointer("/c")), nullptr);
+    EXPECT_EQ(json::stringView(*doc.at(json::makeJsonPointer("/c"))), constant);
+
+    // The document set into itself at its root is itself.
+    Json self(R"("short")");
+    self.set(json::makeJsonPointer(""), self);
+    EXPECT_EQ(self.str(), R"("short")");
+}
+
 TEST(JsonPointer, KeyPathsNeverMakeArrays)
 {
     Json doc;
