@@ -56,7 +56,8 @@ rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 // What the library's pointer Get finds, with the lookup that does not count
 // each name's length again. Flattened, as create and memberFor are: with the name
 // comparison left out of line, each level saved and restored the walk's
-// registers around a call.
+// registers around a call (only names too long to be kept inline are
+// compared out of line).
 __attribute__((flatten)) const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const noexcept
 {
     const rapidjson::Value* value = &m_document;
