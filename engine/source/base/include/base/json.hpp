@@ -94,7 +94,19 @@ public:
     ReadStatus readString(const rapidjson::Pointer& pointer, std::string& out) const;
     // Inline: called for several fields of every event, and the call and its
     // returned pair cost as much as the walk's last level.
-    std::pair<ReadStatus, std::string_view> readStringView(const rapidjson::Pointer& pointer) const noexcept;
+    std::pair<ReadStatus, std::string_view> readStringView(const rapidjson::Pointer& pointer) const noexcept
+    {
+        const auto* value = find(pointer);
+        if (value == nullptr)
+        {
+            return {Missing, {}};
+        }
+        if (!value->IsString())
+        {
+            return {NotString, {}};
+        }
+        return {Found, std::string_view(value->GetString(), value->GetStringLength())};
+    }
 
     // Tests and measurements.
     bool exists(std::string_view basePointerPath = "") const;
@@ -390,20 +402,6 @@ inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object
 inline rapidjson::Value::Member* findMember(rapidjson::Value& object, std::string_view name) noexcept
 {
     return const_cast<rapidjson::Value::Member*>(findMember(std::as_const(object), name));
-}
-
-inline std::pair<Json::ReadStatus, std::string_view> Json::readStringView(const rapidjson::Pointer& pointer) const noexcept
-{
-    const auto* value = find(pointer);
-    if (value == nullptr)
-    {
-        return {Missing, {}};
-    }
-    if (!value->IsString())
-    {
-        return {NotString, {}};
-    }
-    return {Found, stringView(*value)};
 }
 
 // The value of the first member with that name, added as null after the
