@@ -56,8 +56,9 @@ rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 // What the library's pointer Get finds, with the lookup that does not count
 // each name's length again. Flattened, as create and memberFor are: with the name
 // comparison left out of line, each level saved and restored the walk's
-// registers around a call.
-__attribute__((flatten)) const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const
+// registers around a call (only names too long to be kept inline are
+// compared out of line).
+__attribute__((flatten)) const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const noexcept
 {
     const rapidjson::Value* value = &m_document;
     for (const auto *token = pointer.GetTokens(), *last = token + pointer.GetTokenCount(); token != last; ++token)
@@ -82,10 +83,33 @@ __attribute__((flatten)) const rapidjson::Value* Json::find(const rapidjson::Poi
     return value;
 }
 
-rapidjson::Value* Json::find(const rapidjson::Pointer& pointer)
+rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) noexcept
 {
     return const_cast<rapidjson::Value*>(std::as_const(*this).find(pointer));
 }
+
+namespace detail
+{
+const rapidjson::Value::Member*
+findLongMember(const rapidjson::Value::Member* members, rapidjson::SizeType count, std::string_view name) noexcept
+{
+    for (rapidjson::SizeType i = 0; i < count; ++i)
+    {
+        // No inline name is this long.
+        if ((reinterpret_cast<const unsigned char*>(&members[i].name)[15] & INLINE_BIT) != 0)
+        {
+            continue;
+        }
+        const auto candidate = stringView(members[i].name);
+        if (candidate.size() == name.size() && candidate[0] == name[0]
+            && sameBytes(candidate.data(), name.data(), name.size()))
+        {
+            return members + i;
+        }
+    }
+    return nullptr;
+}
+} // namespace detail
 
 namespace
 {
@@ -244,20 +268,6 @@ Json::ReadStatus Json::readString(const rapidjson::Pointer& pointer, std::string
     }
     out.assign(value->GetString(), value->GetStringLength());
     return Found;
-}
-
-std::pair<Json::ReadStatus, std::string_view> Json::readStringView(const rapidjson::Pointer& pointer) const noexcept
-{
-    const auto* value = find(pointer);
-    if (value == nullptr)
-    {
-        return {Missing, {}};
-    }
-    if (!value->IsString())
-    {
-        return {NotString, {}};
-    }
-    return {Found, std::string_view(value->GetString(), value->GetStringLength())};
 }
 
 std::string Json::dotPathToPointer(std::string_view path, bool literal)

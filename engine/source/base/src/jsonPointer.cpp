@@ -4,11 +4,24 @@
 
 #include "jsonShortString.hpp"
 
+#include <cstring>
+
 namespace json
 {
 namespace
 {
 using Value = rapidjson::Value;
+
+// Whether a value holds nothing outside its own 16 bytes: no member, element
+// or string copied into a pool. Byte 15 holds the high byte of its flags, in
+// which 0x08 marks a copied string and 0x10 one kept inline.
+bool selfContained(const Value& value) noexcept
+{
+    constexpr unsigned char COPY_BIT = 0x08;
+    const auto flags = reinterpret_cast<const unsigned char*>(&value)[15];
+    return !value.IsObject() && !value.IsArray()
+           && !(value.IsString() && (flags & (COPY_BIT | detail::INLINE_BIT)) == COPY_BIT);
+}
 } // namespace
 
 // Flattened as Json::find is, for the same reason.
@@ -40,14 +53,19 @@ Json::Type typeOf(const rapidjson::Value& value) noexcept
     }
 }
 
-const rapidjson::Value* Json::at(const rapidjson::Pointer& pointer) const noexcept
-{
-    return find(pointer);
-}
-
 void Json::set(const rapidjson::Pointer& pointer, const Json& value)
 {
     auto& slot = create(pointer);
+    // What the library's copy makes of such a value is its bytes (a constant
+    // string still refers to its text), made here without the general copy
+    // and its call to memcpy for an inline string: policies write such
+    // constants into every event. The old value needs no freeing in a pool.
+    const Value& source = value.m_document;
+    if (selfContained(source))
+    {
+        std::memmove(static_cast<void*>(&slot), &source, sizeof(Value));
+        return;
+    }
     Value copy(value.m_document, allocator());
     slot = copy;
 }

@@ -349,6 +349,55 @@ TEST(JsonPointer, MembersAreFoundHoweverTheirNamesAreKept)
     EXPECT_EQ(json::findMember(std::as_const(other), "ab")->value.GetInt(), 1);
 }
 
+// A value set through a pointer is the document's own copy, whatever its kind
+// and wherever it lands (over an object, into an array, at the root), and the
+// same text as the value: the source may change or go afterwards.
+TEST(JsonPointer, SetCopiesEveryKindOfValue)
+{
+    static const char constant[] = "held elsewhere";
+    const std::string values[] = {"null",
+                                  "true",
+                                  "false",
+                                  "-7",
+                                  "18446744073709551615",
+                                  "0.5",
+                                  R"("")",
+                                  R"("thirteen-char")",
+                                  R"("fourteen-chars")",
+                                  R"("a\u0000b")",
+                                  R"({"k":"v","k":["x",{}]})",
+                                  R"([1,"two",null])"};
+    for (const auto& text : values)
+    {
+        for (const auto* path : {"/a", "/o", "/o/x", "/arr/0", "/arr/-", ""})
+        {
+            SCOPED_TRACE(testing::Message() << text << " at " << path);
+            Json doc(R"({"o":{"x":{"deep":"long enough to be in the pool"}},"arr":[{"y":1}]})");
+            auto source = std::make_unique<Json>(text.c_str());
+            const auto pointer = json::makeJsonPointer(path);
+            doc.set(pointer, *source);
+            source->setString("overwritten with a longer text than before");
+            source.reset();
+            const auto* written = doc.at(json::makeJsonPointer(std::string_view(path) == "/arr/-" ? "/arr/1" : path));
+            ASSERT_NE(written, nullptr);
+            EXPECT_EQ(Json(*written).str(), Json(text.c_str()).str());
+        }
+    }
+
+    // A constant string still refers to its text, as the library's copy leaves it.
+    rapidjson::Document raw;
+    raw.SetString(rapidjson::StringRef(constant));
+    Json doc;
+    doc.set(json::makeJsonPointer("/c"), Json(std::move(raw)));
+    ASSERT_NE(doc.at(json::makeJsonPointer("/c")), nullptr);
+    EXPECT_EQ(json::stringView(*doc.at(json::makeJsonPointer("/c"))), constant);
+
+    // The document set into itself at its root is itself.
+    Json self(R"("short")");
+    self.set(json::makeJsonPointer(""), self);
+    EXPECT_EQ(self.str(), R"("short")");
+}
+
 TEST(JsonPointer, KeyPathsNeverMakeArrays)
 {
     Json doc;
@@ -486,6 +535,40 @@ TEST(JsonFindMember, FindsTheFirstMemberWithTheSameBytes)
         EXPECT_EQ(std::string_view(found->name.GetString(), found->name.GetStringLength()), withNul);
         EXPECT_EQ(json::findMember(document, name + "y"), nullptr);
         EXPECT_EQ(json::findMember(document, std::string(length, 'q')), nullptr);
+    }
+}
+
+// A name rewritten shorter in place keeps the old bytes past its terminating
+// zero: they are no part of it, at every length a name is kept inline.
+TEST(JsonFindMember, BytesLeftPastAShortenedInlineNameAreNoPartOfIt)
+{
+    const std::string full = "abcdefghijklm";
+    for (size_t length = 0; length <= full.size(); ++length)
+    {
+        SCOPED_TRACE(length);
+        rapidjson::Document document;
+        auto& allocator = document.GetAllocator();
+        rapidjson::Value key(full.data(), static_cast<rapidjson::SizeType>(full.size()), allocator);
+        key.SetString(full.data(), static_cast<rapidjson::SizeType>(length), allocator);
+        if (length + 2 <= full.size())
+        {
+            ASSERT_EQ(reinterpret_cast<const char*>(&key)[length + 1], full[length + 1]) << "the old bytes stay";
+        }
+        document.SetObject();
+        document.AddMember(rapidjson::Value("zz", 2, allocator), rapidjson::Value(0), allocator);
+        document.AddMember(key, rapidjson::Value("one", 3, allocator), allocator);
+        const auto name = full.substr(0, length);
+        const auto* found = json::findMember(std::as_const(document), name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(json::stringView(found->value), "one");
+        if (length < full.size())
+        {
+            EXPECT_EQ(json::findMember(std::as_const(document), full.substr(0, length + 1)), nullptr);
+        }
+        const Json doc(std::move(document));
+        const auto [status, text] = doc.readStringView(json::makeJsonPointer(("/" + name).c_str()));
+        EXPECT_EQ(status, Json::Found);
+        EXPECT_EQ(text, "one");
     }
 }
 

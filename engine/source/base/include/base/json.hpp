@@ -92,7 +92,21 @@ public:
     // Paths.
     static std::string dotPathToPointer(std::string_view path, bool literal = false);
     ReadStatus readString(const rapidjson::Pointer& pointer, std::string& out) const;
-    std::pair<ReadStatus, std::string_view> readStringView(const rapidjson::Pointer& pointer) const noexcept;
+    // Inline: called for several fields of every event, and the call and its
+    // returned pair cost as much as the walk's last level.
+    std::pair<ReadStatus, std::string_view> readStringView(const rapidjson::Pointer& pointer) const noexcept
+    {
+        const auto* value = find(pointer);
+        if (value == nullptr)
+        {
+            return {Missing, {}};
+        }
+        if (!value->IsString())
+        {
+            return {NotString, {}};
+        }
+        return {Found, std::string_view(value->GetString(), value->GetStringLength())};
+    }
 
     // Tests and measurements.
     bool exists(std::string_view basePointerPath = "") const;
@@ -176,7 +190,7 @@ public:
     // Through a pointer parsed once (makeJsonPointer), for paths used on
     // every event. The value is read in place: null when the pointer does not
     // resolve, valid until the document changes.
-    const rapidjson::Value* at(const rapidjson::Pointer& pointer) const noexcept;
+    const rapidjson::Value* at(const rapidjson::Pointer& pointer) const noexcept { return find(pointer); }
     void set(const rapidjson::Pointer& pointer, const Json& value);
     void setObject(const rapidjson::Pointer& pointer);
     void appendString(std::string_view value, const rapidjson::Pointer& pointer);
@@ -213,8 +227,8 @@ private:
 
     // Parses a pointer; format holds one "{}" for the path text.
     static rapidjson::Pointer parsePath(std::string_view path, const char* format);
-    const rapidjson::Value* find(const rapidjson::Pointer& pointer) const;
-    rapidjson::Value* find(const rapidjson::Pointer& pointer);
+    const rapidjson::Value* find(const rapidjson::Pointer& pointer) const noexcept;
+    rapidjson::Value* find(const rapidjson::Pointer& pointer) noexcept;
     rapidjson::Value& create(const rapidjson::Pointer& pointer);
     rapidjson::Value& createKeyPath(const rapidjson::Pointer& pointer);
     const rapidjson::Value* lookup(std::string_view path, const char* format = INVALID_POINTER) const;
@@ -293,44 +307,93 @@ inline bool sameBytes(const char* a, const char* b, size_t n) noexcept
     return n == 0 || *a == *b;
 }
 
+namespace detail
+{
+// Byte 15 of a value holds the high byte of its flags, whose 0x10 marks a
+// string kept inside the value; no such string is longer than 13 bytes.
+constexpr unsigned char INLINE_BIT = 0x10;
+constexpr size_t INLINE_BYTES = 13;
+
+// Whether the n bytes (at most 13) of a name kept inside its value equal
+// those of text: the value's 16 bytes may be read whole, the text only within
+// its n. An empty inline name is its terminating zero.
+inline bool sameInlineName(const unsigned char* name, const char* text, size_t n) noexcept
+{
+    // One difference word for every length, tested once.
+    const auto differ = [name, text]<typename Word>(Word, size_t tail) -> uint64_t
+    {
+        Word words[4];
+        std::memcpy(&words[0], name, sizeof(Word));
+        std::memcpy(&words[1], text, sizeof(Word));
+        std::memcpy(&words[2], name + tail, sizeof(Word));
+        std::memcpy(&words[3], text + tail, sizeof(Word));
+        return (words[0] ^ words[1]) | (words[2] ^ words[3]);
+    };
+    uint64_t difference = 0;
+    if (n >= 8)
+    {
+        difference = differ(uint64_t {}, n - 8);
+    }
+    else if (n >= 4)
+    {
+        difference = differ(uint32_t {}, n - 4);
+    }
+    else if (n >= 2)
+    {
+        difference = differ(uint16_t {}, n - 2);
+    }
+    else if (n == 1)
+    {
+        difference = name[0] ^ static_cast<unsigned char>(text[0]);
+    }
+    return difference == 0;
+}
+
+// The first of the count members whose name, longer than any kept inside a
+// value, is that name. Out of line: such names are rare, and the walks that
+// inline the short case keep fewer registers without it.
+const rapidjson::Value::Member*
+findLongMember(const rapidjson::Value::Member* members, rapidjson::SizeType count, std::string_view name) noexcept;
+} // namespace detail
+
 // The first member of an object with that name, the one the library's
-// FindMember finds, or null. Names are told apart by length and first byte
-// before their bytes are compared, and the name's length is not counted
-// again for every lookup: a name kept inside its value (most are) keeps 13
-// less its length in its byte 13, compared as it is.
+// FindMember finds, or null. A name kept inside its value (most are) keeps 13
+// less its length in its byte 13, compared as it is before the bytes are;
+// the name's length is not counted again for every member.
 inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object, std::string_view name) noexcept
 {
     static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(rapidjson::Value) == 16
                       && std::endian::native == std::endian::little,
                   "an inline name is read where the library keeps it");
-    // Byte 15 holds the high byte of the flags, whose 0x10 marks an inline string.
-    constexpr unsigned char INLINE_BIT = 0x10;
-    constexpr size_t INLINE_BYTES = 13;
+    using detail::INLINE_BIT;
+    using detail::INLINE_BYTES;
     const auto count = object.MemberCount();
     if (count == 0)
     {
         return nullptr;
     }
-    // No inline name is longer: its byte 13 is never this.
-    const auto inlineCode = static_cast<unsigned char>(name.size() <= INLINE_BYTES ? INLINE_BYTES - name.size() : 0xFF);
     const auto* members = &*object.MemberBegin();
-    for (rapidjson::SizeType i = 0; i < count; ++i)
+    if (name.size() > INLINE_BYTES) [[unlikely]]
     {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&members[i].name);
-        if ((bytes[15] & INLINE_BIT) != 0)
+        return detail::findLongMember(members, count, name);
+    }
+    const auto inlineCode = static_cast<unsigned char>(INLINE_BYTES - name.size());
+    for (const auto *member = members, *end = members + count; member != end; ++member)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&member->name);
+        if ((bytes[15] & INLINE_BIT) != 0) [[likely]]
         {
-            if (bytes[13] == inlineCode && (name.empty() || bytes[0] == static_cast<unsigned char>(name[0]))
-                && sameBytes(reinterpret_cast<const char*>(bytes), name.data(), name.size()))
+            if (bytes[13] == inlineCode && detail::sameInlineName(bytes, name.data(), name.size()))
             {
-                return members + i;
+                return member;
             }
             continue;
         }
-        const auto candidate = stringView(members[i].name);
-        if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0])
-            && sameBytes(candidate.data(), name.data(), name.size()))
+        // A short name held outside the value (a constant string).
+        const auto candidate = stringView(member->name);
+        if (candidate.size() == name.size() && sameBytes(candidate.data(), name.data(), name.size()))
         {
-            return members + i;
+            return member;
         }
     }
     return nullptr;
