@@ -1,5 +1,5 @@
-// The parse result of the log parsing library: value, remaining text, trace and nested results
-// kept in thread-cached blocks, so a sequence costs no heap call per run.
+// The parse result of the log parsing library: value, remaining text, trace and the parts a
+// sequence keeps, in thread-cached blocks, so a sequence costs no heap call per run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +22,11 @@ struct BlockCache
     static void give(void* block, size_t bytes) noexcept;
 };
 
-// Results kept by a sequence, in a block from the cache reserved for as many
+// Parts kept by a sequence, in a block from the cache reserved for as many
 // as the sequence places. Each is complete when it is placed (what it holds is
-// not changed afterwards, only moved out), so the list knows whether any holds
-// something to free: when none does, dropping the list runs no destructor and
-// only gives its block back.
+// not changed afterwards), so the list knows whether any holds something to
+// free: when none does, dropping the list runs no destructor and only gives
+// its block back.
 template<typename R>
 class Nested
 {
@@ -78,9 +78,6 @@ public:
     {
         return placeReserved(std::forward<Args>(args)...);
     }
-
-    // Only to move the last result out.
-    R& back() { return m_data[m_size - 1]; }
 
     bool empty() const noexcept { return m_size == 0; }
     size_t size() const noexcept { return m_size; }
@@ -136,7 +133,7 @@ private:
         BlockCache::give(m_data, m_capacity * sizeof(R));
     }
 
-    // Counts in half words: a result is one word less to make and move, and no sequence holds billions of parts.
+    // Counts in half words: an entry is one word less to make and move, and no sequence holds billions of parts.
     R* m_data {nullptr};
     uint32_t m_size {0};
     uint32_t m_capacity {0};
@@ -152,6 +149,37 @@ bool ownsNothing(const T&) noexcept
     static_assert(std::is_trivially_destructible_v<T>, "a value that owns something says when it owns nothing");
     return true;
 }
+
+template<typename T>
+struct Result;
+
+// A part a sequence keeps: the token of a part that converts, or the whole
+// result of a part that keeps parts of its own (a group), held apart as few
+// parts are one, so that a field's entry costs no more than its token.
+template<typename T>
+struct Kept
+{
+    explicit Kept(T token) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : value(std::move(token))
+    {
+    }
+    explicit Kept(Result<T>&& part);
+    Kept(Kept&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : value(std::move(other.value))
+        , group(std::exchange(other.group, nullptr))
+    {
+    }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    Kept& operator=(Kept&&) = delete;
+    ~Kept();
+
+    // Unused in a group.
+    T value {};
+    Result<T>* group = nullptr;
+
+    bool holdsNothing() const noexcept;
+};
 
 // Outcome of one parser run. Views point into the input and into text owned
 // by the parser (its name) or constant text, so a result must not outlive
@@ -170,8 +198,8 @@ struct Result
         , hasValue(withValue)
     {
     }
-    // A success that keeps the results of its parts.
-    Result(std::string_view rest, detail::Nested<Result>&& parts)
+    // A success that keeps the parts of a sequence.
+    Result(std::string_view rest, detail::Nested<Kept<T>>&& parts)
         : remaining(rest)
         , success(true)
         , nested(std::move(parts))
@@ -186,12 +214,34 @@ struct Result
     bool success {false};
     // value holds a semantic token to be turned into a mapper.
     bool hasValue {false};
-    // Results kept by sequence combinators, in input order.
-    detail::Nested<Result<T>> nested;
+    // Parts kept by sequence combinators, in input order.
+    detail::Nested<Kept<T>> nested;
 
-    // Nothing to free: no kept results and a value that owns nothing.
+    // Nothing to free: no kept parts and a value that owns nothing.
     bool holdsNothing() const noexcept { return !nested.holdsStorage() && ownsNothing(value); }
 };
+
+template<typename T>
+Kept<T>::Kept(Result<T>&& part)
+    : group(::new (detail::BlockCache::take(sizeof(Result<T>))) Result<T>(std::move(part)))
+{
+}
+
+template<typename T>
+Kept<T>::~Kept()
+{
+    if (group != nullptr)
+    {
+        group->~Result<T>();
+        detail::BlockCache::give(group, sizeof(Result<T>));
+    }
+}
+
+template<typename T>
+bool Kept<T>::holdsNothing() const noexcept
+{
+    return group == nullptr && ownsNothing(value);
+}
 
 template<typename T>
 Result<T> makeSuccess(T value, std::string_view remaining, bool hasValue)
