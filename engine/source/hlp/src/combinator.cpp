@@ -136,7 +136,7 @@ Parser all(std::vector<Parser> parsers)
         {
             if (scanned.ok)
             {
-                nested.reserve(kept);
+                nested.reserveOnce(kept);
                 nested.emplaceReservedHoldingNothing(
                     SemToken {rest.substr(0, scanned.at), &field.semParser, scanned.read});
             }
@@ -193,7 +193,7 @@ Parser all(std::vector<Parser> parsers)
                     ok = result.success;
                     if (ok)
                     {
-                        nested.reserve(kept);
+                        nested.reserveOnce(kept);
                         nested.emplaceReservedHoldingNothing(SemToken {
                             rest.substr(0, rest.size() - result.remaining.size()), &part.field->semParser});
                     }
@@ -211,12 +211,12 @@ Parser all(std::vector<Parser> parsers)
                     // One that matched only (an optional part that was absent) keeps nothing.
                     if (!done.nested.empty())
                     {
-                        nested.reserve(kept);
+                        nested.reserveOnce(kept);
                         nested.emplaceReserved(std::move(done));
                     }
                     else if (done.hasValue)
                     {
-                        nested.reserve(kept);
+                        nested.reserveOnce(kept);
                         nested.emplaceReserved(std::move(done.value));
                     }
                     break;

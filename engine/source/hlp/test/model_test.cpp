@@ -543,8 +543,8 @@ TEST(ModelTest, ParserCopiesOutliveTheOriginal)
     }
 }
 
-// Results drop what their tokens own, at any depth and however they were
-// placed, also when the list around them holds nothing else to free.
+// Results drop what their tokens own, at any depth, also when the list
+// around them holds nothing else to free.
 TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
 {
     auto held = std::make_shared<int>(0);
@@ -559,10 +559,10 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
     const auto plain = [](std::string_view text) { return abs::makeSuccess(parser::SemToken {text}, "", false); };
     {
         auto outer = plain("outer");
-        // Room for one more at each step, so the list grows, moving what it holds.
+        // Room taken at the first placement; later calls keep it.
         const auto append = [](auto& nested, auto&& part)
         {
-            nested.reserve(nested.size() + 1);
+            nested.reserveOnce(11);
             nested.emplaceReserved(std::forward<decltype(part)>(part));
         };
         append(outer.nested, plain("a").value);

@@ -55,15 +55,18 @@ public:
     }
     ~Nested() { release(); }
 
-    void reserve(size_t count)
+    // Room for all the list will hold, taken at its first call only: a sequence
+    // counts its parts once, and a list never grows.
+    void reserveOnce(size_t count)
     {
-        if (count > m_capacity)
+        if (m_data == nullptr)
         {
-            regrow(count);
+            m_data = static_cast<R*>(BlockCache::take(count * sizeof(R)));
+            m_capacity = static_cast<uint32_t>(count);
         }
     }
 
-    // Into the room reserve() made, which the caller counted: no check for room.
+    // Into the room reserveOnce() made, which the caller counted: no check for room.
     template<typename... Args>
     const R& emplaceReserved(Args&&... args)
     {
@@ -93,22 +96,6 @@ private:
         const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
         ++m_size;
         return *placed;
-    }
-
-    void regrow(size_t capacity)
-    {
-        auto* data = static_cast<R*>(BlockCache::take(capacity * sizeof(R)));
-        for (size_t i = 0; i < m_size; ++i)
-        {
-            ::new (static_cast<void*>(data + i)) R(std::move(m_data[i]));
-        }
-        // What was moved holds nothing any more.
-        if (m_data != nullptr)
-        {
-            BlockCache::give(m_data, m_capacity * sizeof(R));
-        }
-        m_data = data;
-        m_capacity = static_cast<uint32_t>(capacity);
     }
 
     // Most results keep no list: the check stays where the result dies, and only a kept list
@@ -164,14 +151,9 @@ struct Kept
     {
     }
     explicit Kept(Result<T>&& part);
-    Kept(Kept&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
-        : value(std::move(other.value))
-        , group(std::exchange(other.group, nullptr))
-    {
-    }
+    // Made in its place in the list and never moved.
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
-    Kept& operator=(Kept&&) = delete;
     ~Kept();
 
     // Unused in a group.
