@@ -577,8 +577,11 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
         EXPECT_EQ(held.use_count(), 11);
     }
     EXPECT_EQ(held.use_count(), 1);
-    // A value with nothing to free says so, a token by what it refers to.
+    // A value with nothing to free says so, a token by what it refers to; a
+    // group always holds its own block.
+    using Kept = abs::Kept<parser::SemToken>;
     EXPECT_TRUE(abs::ownsNothing(7));
-    EXPECT_TRUE(plain("e").holdsNothing());
-    EXPECT_FALSE(owning("f").holdsNothing());
+    EXPECT_TRUE(Kept(plain("e").value).holdsNothing());
+    EXPECT_FALSE(Kept(std::move(owning("f").value)).holdsNothing());
+    EXPECT_FALSE(Kept(plain("g")).holdsNothing());
 }

@@ -84,7 +84,6 @@ public:
 
     bool empty() const noexcept { return m_size == 0; }
     size_t size() const noexcept { return m_size; }
-    bool holdsStorage() const noexcept { return m_data != nullptr; }
     const R& operator[](size_t at) const { return m_data[at]; }
     const R* begin() const noexcept { return m_data; }
     const R* end() const noexcept { return m_data + m_size; }
@@ -150,17 +149,27 @@ struct Kept
         : value(std::move(token))
     {
     }
-    explicit Kept(Result<T>&& part);
+    explicit Kept(Result<T>&& part)
+        : group(::new (detail::BlockCache::take(sizeof(Result<T>))) Result<T>(std::move(part)))
+    {
+    }
     // Made in its place in the list and never moved.
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
-    ~Kept();
+    ~Kept()
+    {
+        if (group != nullptr)
+        {
+            group->~Result<T>();
+            detail::BlockCache::give(group, sizeof(Result<T>));
+        }
+    }
 
     // Unused in a group.
     T value {};
     Result<T>* group = nullptr;
 
-    bool holdsNothing() const noexcept;
+    bool holdsNothing() const noexcept { return group == nullptr && ownsNothing(value); }
 };
 
 // Outcome of one parser run. Views point into the input and into text owned
@@ -198,32 +207,7 @@ struct Result
     bool hasValue {false};
     // Parts kept by sequence combinators, in input order.
     detail::Nested<Kept<T>> nested;
-
-    // Nothing to free: no kept parts and a value that owns nothing.
-    bool holdsNothing() const noexcept { return !nested.holdsStorage() && ownsNothing(value); }
 };
-
-template<typename T>
-Kept<T>::Kept(Result<T>&& part)
-    : group(::new (detail::BlockCache::take(sizeof(Result<T>))) Result<T>(std::move(part)))
-{
-}
-
-template<typename T>
-Kept<T>::~Kept()
-{
-    if (group != nullptr)
-    {
-        group->~Result<T>();
-        detail::BlockCache::give(group, sizeof(Result<T>));
-    }
-}
-
-template<typename T>
-bool Kept<T>::holdsNothing() const noexcept
-{
-    return group == nullptr && ownsNothing(value);
-}
 
 template<typename T>
 Result<T> makeSuccess(T value, std::string_view remaining, bool hasValue)
