@@ -293,21 +293,28 @@ void sideBySide(benchmark::State& state, const LogKind& kind)
     state.counters["cpu_ratio"] = ours.cpu / theirs.cpu;
 }
 
+// A token's mapper, kept; false when it does not convert.
+bool convertToken(const hlp::parser::SemToken& token, std::vector<hlp::parser::Mapper>& mappers)
+{
+    auto converted = token.convert(false);
+    if (!std::holds_alternative<hlp::parser::Mapper>(converted))
+    {
+        return false;
+    }
+    mappers.push_back(std::move(std::get<hlp::parser::Mapper>(converted)));
+    return true;
+}
+
 // Semantic parsers of a matched line, depth first as the apply step runs them.
 bool convert(const hlp::abs::Result<hlp::parser::SemToken>& node, std::vector<hlp::parser::Mapper>& mappers)
 {
-    if (node.hasValue)
+    if (node.hasValue && !convertToken(node.value, mappers))
     {
-        auto converted = node.value.convert(false);
-        if (!std::holds_alternative<hlp::parser::Mapper>(converted))
-        {
-            return false;
-        }
-        mappers.push_back(std::move(std::get<hlp::parser::Mapper>(converted)));
+        return false;
     }
-    for (const auto& child : node.nested)
+    for (const auto& part : node.nested)
     {
-        if (!convert(child, mappers))
+        if (part.group != nullptr ? !convert(*part.group, mappers) : !convertToken(part.value, mappers))
         {
             return false;
         }

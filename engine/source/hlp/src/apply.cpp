@@ -207,25 +207,19 @@ inline bool convertInto(const SemToken& token, bool withDetail, MapperList& mapp
     return convertCalled(token, withDetail, mappers, error);
 }
 
-// Depth first, a node before its nested results. Most nested results (the
-// fields of a sequence) keep no list of their own: they are converted here,
-// without a call for each.
+// Depth first, a node before its nested parts. Most parts (the fields of a
+// sequence) are a token, converted here without a call for each; a group is
+// collected as a node of its own.
 bool collect(const abs::Result<SemToken>& node, bool withDetail, MapperList& mappers, base::Error& error)
 {
     if (node.hasValue && !convertInto(node.value, withDetail, mappers, error))
     {
         return false;
     }
-    for (const auto& child : node.nested)
+    for (const auto& part : node.nested)
     {
-        if (!child.nested.empty())
-        {
-            if (!collect(child, withDetail, mappers, error))
-            {
-                return false;
-            }
-        }
-        else if (child.hasValue && !convertInto(child.value, withDetail, mappers, error))
+        if (part.group != nullptr ? !collect(*part.group, withDetail, mappers, error)
+                                  : !convertInto(part.value, withDetail, mappers, error))
         {
             return false;
         }

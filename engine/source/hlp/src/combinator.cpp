@@ -90,16 +90,6 @@ Part partOf(Parser parser)
     return part;
 }
 
-// Converts to the part's result, so that a container can construct the
-// result in place from the call.
-struct Call
-{
-    const Part& part;
-    std::string_view input;
-
-    operator abs::Result<SemToken>() const { return part(input); } // NOLINT: conversion is the point
-};
-
 // A view just written by the part's parser, read a word at a time: a load of
 // both words at once would wait for the two stores that wrote them.
 inline std::string_view justWritten(const std::string_view& view) noexcept
@@ -132,24 +122,23 @@ Parser all(std::vector<Parser> parsers)
         std::string_view rest = input;
         // Room for every part that keeps a result, each placed at most once; taken at the
         // first such part, as most runs that fail, fail at the literal the pattern begins with.
-        abs::detail::Nested<abs::Result<SemToken>> nested;
+        abs::detail::Nested<abs::Kept<SemToken>> nested;
         // A matched-only part's scan, taken off rest: where it failed, rest is where.
         const auto skipped = [&rest](syntax::fixed::Scanned scanned) __attribute__((always_inline))
         {
             rest.remove_prefix(scanned.at);
             return scanned.ok;
         };
-        // A converting field's scan, its result made here in its slot (its token refers to the
-        // field's converter) and taken off rest: where it failed, rest is where.
+        // A converting field's scan, its token made here in its slot (it refers to the field's
+        // converter) and taken off rest: where it failed, rest is where.
         const auto converted = [&rest, &nested, kept](const detail::FieldState& field, syntax::fixed::Scanned scanned)
                                    __attribute__((always_inline))
         {
             if (scanned.ok)
             {
-                nested.reserve(kept);
+                nested.reserveOnce(kept);
                 nested.emplaceReservedHoldingNothing(
-                    SemToken {rest.substr(0, scanned.at), &field.semParser, scanned.read}, rest.substr(scanned.at),
-                    std::string_view {}, true, true);
+                    SemToken {rest.substr(0, scanned.at), &field.semParser, scanned.read});
             }
             rest.remove_prefix(scanned.at);
             return scanned.ok;
@@ -198,18 +187,38 @@ Parser all(std::vector<Parser> parsers)
                     ok = converted(*part.field, part.field->direct.run(rest));
                     break;
                 case Kind::FIELD_CALL:
+                {
+                    // As runField() would match it: its token refers to the field's converter.
+                    const auto result = part.field->syntax(rest);
+                    ok = result.success;
+                    if (ok)
+                    {
+                        nested.reserveOnce(kept);
+                        nested.emplaceReservedHoldingNothing(SemToken {
+                            rest.substr(0, rest.size() - result.remaining.size()), &part.field->semParser});
+                    }
+                    rest = result.remaining;
+                    break;
+                }
                 case Kind::OTHER:
                 {
-                    nested.reserve(kept);
-                    // A field's own result holds nothing to free: its token refers to its converter.
-                    const auto& done = part.kind == Kind::FIELD_CALL
-                                           ? nested.emplaceReservedHoldingNothing(Call {part, rest})
-                                           : nested.emplaceReserved(Call {part, rest});
+                    auto done = part(rest);
                     if (!done.success)
                     {
-                        return std::move(nested.back());
+                        return done;
                     }
                     rest = justWritten(done.remaining);
+                    // One that matched only (an optional part that was absent) keeps nothing.
+                    if (!done.nested.empty())
+                    {
+                        nested.reserveOnce(kept);
+                        nested.emplaceReserved(std::move(done));
+                    }
+                    else if (done.hasValue)
+                    {
+                        nested.reserveOnce(kept);
+                        nested.emplaceReserved(std::move(done.value));
+                    }
                     break;
                 }
             }

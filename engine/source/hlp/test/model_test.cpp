@@ -380,7 +380,7 @@ TEST(ModelTest, SequenceKeepsEveryPartInOrder)
     ASSERT_EQ(result.nested.size(), 2U);
     EXPECT_EQ(result.nested[0].value.text, "a");
     EXPECT_EQ(result.nested[1].value.text, "b");
-    EXPECT_TRUE(result.nested[1].hasValue);
+    EXPECT_EQ(result.nested[1].group, nullptr);
 
     // Both set /x: the later field's value remains.
     json::Json event;
@@ -410,9 +410,7 @@ TEST(ModelTest, SequenceKeepsOnlyWhatConverts)
     EXPECT_EQ(result.remaining, "");
     ASSERT_EQ(result.nested.size(), 2U);
     EXPECT_EQ(result.nested[0].value.text, "12");
-    EXPECT_EQ(result.nested[0].remaining, " a,b");
     EXPECT_EQ(result.nested[1].value.text, "b");
-    EXPECT_TRUE(result.nested[1].hasValue);
 
     // Stops of a text, and the rest of the input, matched only and kept.
     const auto texts = parser::combinator::all({
@@ -479,6 +477,9 @@ TEST(ModelTest, PartsRunInPlaceAnswerAsTheirParsers)
     const auto datedOrNot = all({choice(date, literal("-")), literal(" "), text("<m>", "/m", ""), eof});
     const auto greeting = all({literal("Accepted "), literal("ok", "/state"), text("<r>", "/r", "--"), literal("--"), eof});
     const auto maybeEnd = all({text("<x>", "/x", " "), opt(all({literal(" "), text("<y>", "/y", "")})), eof});
+    // A group's captures come between those of the parts around it.
+    const auto grouped = all({text("<x>", "/x", " "), all({literal(" "), text("<y>", "/y", " "), literal(" "), number}),
+                              literal(" "), text("<z>", "/z", ""), eof});
     expectRuns({
         {&halfThenWhole, "x 7", matched("", R"({"a":"x","n":7})")},
         {&halfThenWhole, "x y", matched("", R"({"w":"x y"})")},
@@ -497,6 +498,9 @@ TEST(ModelTest, PartsRunInPlaceAnswerAsTheirParsers)
         {&greeting, "Accepted ok--", failed("--", "<r>")},
         {&maybeEnd, "a b", matched("", R"({"x":"a","y":"b"})")},
         {&maybeEnd, "a ", failed(" ", "EOF")},
+        {&grouped, "a b 1 c", matched("", R"({"x":"a","y":"b","n":1,"z":"c"})")},
+        {&grouped, "a b x c", failed("x c", "<n>")},
+        {&grouped, "a b 99999999999999999999 c", matched("", "error: Number is out of range")},
     });
 }
 
@@ -539,8 +543,8 @@ TEST(ModelTest, ParserCopiesOutliveTheOriginal)
     }
 }
 
-// Results drop what their tokens own, at any depth and however they were
-// placed, also when the list around them holds nothing else to free.
+// Results drop what their tokens own, at any depth, also when the list
+// around them holds nothing else to free.
 TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
 {
     auto held = std::make_shared<int>(0);
@@ -555,27 +559,29 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
     const auto plain = [](std::string_view text) { return abs::makeSuccess(parser::SemToken {text}, "", false); };
     {
         auto outer = plain("outer");
-        // Room for one more at each step, so the list grows, moving what it holds.
-        const auto append = [](auto& nested, auto&& result)
+        // Room taken at the first placement; later calls keep it.
+        const auto append = [](auto& nested, auto&& part)
         {
-            nested.reserve(nested.size() + 1);
-            nested.emplaceReserved(std::forward<decltype(result)>(result));
+            nested.reserveOnce(11);
+            nested.emplaceReserved(std::forward<decltype(part)>(part));
         };
-        append(outer.nested, plain("a"));
+        append(outer.nested, plain("a").value);
         for (int i = 0; i < 9; ++i)
         {
             auto inner = plain("inner");
-            append(inner.nested, plain("b"));
-            append(inner.nested, owning("c"));
+            append(inner.nested, plain("b").value);
+            append(inner.nested, std::move(owning("c").value));
             append(outer.nested, std::move(inner));
         }
-        append(outer.nested, owning("d"));
-        const auto movedOut = std::move(outer.nested.back());
+        append(outer.nested, std::move(owning("d").value));
         EXPECT_EQ(held.use_count(), 11);
     }
     EXPECT_EQ(held.use_count(), 1);
-    // A value with nothing to free says so, a token by what it refers to.
+    // A value with nothing to free says so, a token by what it refers to; a
+    // group always holds its own block.
+    using Kept = abs::Kept<parser::SemToken>;
     EXPECT_TRUE(abs::ownsNothing(7));
-    EXPECT_TRUE(plain("e").holdsNothing());
-    EXPECT_FALSE(owning("f").holdsNothing());
+    EXPECT_TRUE(Kept(plain("e").value).holdsNothing());
+    EXPECT_FALSE(Kept(std::move(owning("f").value)).holdsNothing());
+    EXPECT_FALSE(Kept(plain("g")).holdsNothing());
 }

@@ -8,9 +8,10 @@
 namespace hlp::parser::combinator
 {
 // Runs the parsers one after the other; on success a result with no value
-// whose nested holds, in order, the result of every part but the fields that
-// convert nothing (literals, fields without a target: they write nothing); on
-// the first failure, that part's failed result.
+// whose nested holds, in order, the token of every part that converts, or the
+// whole result of a part that keeps parts of its own; parts that convert
+// nothing (literals, fields without a target, an absent optional part) keep
+// nothing. On the first failure, that part's failed result.
 Parser all(std::vector<Parser> parsers);
 // The first alternative that succeeds, else a failure over the whole input
 // with the trace "choice: both failed".

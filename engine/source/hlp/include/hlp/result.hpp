@@ -1,5 +1,5 @@
-// The parse result of the log parsing library: value, remaining text, trace and nested results
-// kept in thread-cached blocks, so a sequence costs no heap call per run.
+// The parse result of the log parsing library: value, remaining text, trace and the parts a
+// sequence keeps, in thread-cached blocks, so a sequence costs no heap call per run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +22,11 @@ struct BlockCache
     static void give(void* block, size_t bytes) noexcept;
 };
 
-// Results kept by a sequence, in a block from the cache reserved for as many
+// Parts kept by a sequence, in a block from the cache reserved for as many
 // as the sequence places. Each is complete when it is placed (what it holds is
-// not changed afterwards, only moved out), so the list knows whether any holds
-// something to free: when none does, dropping the list runs no destructor and
-// only gives its block back.
+// not changed afterwards), so the list knows whether any holds something to
+// free: when none does, dropping the list runs no destructor and only gives
+// its block back.
 template<typename R>
 class Nested
 {
@@ -55,15 +55,18 @@ public:
     }
     ~Nested() { release(); }
 
-    void reserve(size_t count)
+    // Room for all the list will hold, taken at its first call only: a sequence
+    // counts its parts once, and a list never grows.
+    void reserveOnce(size_t count)
     {
-        if (count > m_capacity)
+        if (m_data == nullptr)
         {
-            regrow(count);
+            m_data = static_cast<R*>(BlockCache::take(count * sizeof(R)));
+            m_capacity = static_cast<uint32_t>(count);
         }
     }
 
-    // Into the room reserve() made, which the caller counted: no check for room.
+    // Into the room reserveOnce() made, which the caller counted: no check for room.
     template<typename... Args>
     const R& emplaceReserved(Args&&... args)
     {
@@ -79,12 +82,8 @@ public:
         return placeReserved(std::forward<Args>(args)...);
     }
 
-    // Only to move the last result out.
-    R& back() { return m_data[m_size - 1]; }
-
     bool empty() const noexcept { return m_size == 0; }
     size_t size() const noexcept { return m_size; }
-    bool holdsStorage() const noexcept { return m_data != nullptr; }
     const R& operator[](size_t at) const { return m_data[at]; }
     const R* begin() const noexcept { return m_data; }
     const R* end() const noexcept { return m_data + m_size; }
@@ -96,22 +95,6 @@ private:
         const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
         ++m_size;
         return *placed;
-    }
-
-    void regrow(size_t capacity)
-    {
-        auto* data = static_cast<R*>(BlockCache::take(capacity * sizeof(R)));
-        for (size_t i = 0; i < m_size; ++i)
-        {
-            ::new (static_cast<void*>(data + i)) R(std::move(m_data[i]));
-        }
-        // What was moved holds nothing any more.
-        if (m_data != nullptr)
-        {
-            BlockCache::give(m_data, m_capacity * sizeof(R));
-        }
-        m_data = data;
-        m_capacity = static_cast<uint32_t>(capacity);
     }
 
     // Most results keep no list: the check stays where the result dies, and only a kept list
@@ -136,7 +119,7 @@ private:
         BlockCache::give(m_data, m_capacity * sizeof(R));
     }
 
-    // Counts in half words: a result is one word less to make and move, and no sequence holds billions of parts.
+    // Counts in half words: an entry is one word less to make and move, and no sequence holds billions of parts.
     R* m_data {nullptr};
     uint32_t m_size {0};
     uint32_t m_capacity {0};
@@ -152,6 +135,42 @@ bool ownsNothing(const T&) noexcept
     static_assert(std::is_trivially_destructible_v<T>, "a value that owns something says when it owns nothing");
     return true;
 }
+
+template<typename T>
+struct Result;
+
+// A part a sequence keeps: the token of a part that converts, or the whole
+// result of a part that keeps parts of its own (a group), held apart as few
+// parts are one, so that a field's entry costs no more than its token.
+template<typename T>
+struct Kept
+{
+    explicit Kept(T token) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : value(std::move(token))
+    {
+    }
+    explicit Kept(Result<T>&& part)
+        : group(::new (detail::BlockCache::take(sizeof(Result<T>))) Result<T>(std::move(part)))
+    {
+    }
+    // Made in its place in the list and never moved.
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept()
+    {
+        if (group != nullptr)
+        {
+            group->~Result<T>();
+            detail::BlockCache::give(group, sizeof(Result<T>));
+        }
+    }
+
+    // Unused in a group.
+    T value {};
+    Result<T>* group = nullptr;
+
+    bool holdsNothing() const noexcept { return group == nullptr && ownsNothing(value); }
+};
 
 // Outcome of one parser run. Views point into the input and into text owned
 // by the parser (its name) or constant text, so a result must not outlive
@@ -170,8 +189,8 @@ struct Result
         , hasValue(withValue)
     {
     }
-    // A success that keeps the results of its parts.
-    Result(std::string_view rest, detail::Nested<Result>&& parts)
+    // A success that keeps the parts of a sequence.
+    Result(std::string_view rest, detail::Nested<Kept<T>>&& parts)
         : remaining(rest)
         , success(true)
         , nested(std::move(parts))
@@ -186,11 +205,8 @@ struct Result
     bool success {false};
     // value holds a semantic token to be turned into a mapper.
     bool hasValue {false};
-    // Results kept by sequence combinators, in input order.
-    detail::Nested<Result<T>> nested;
-
-    // Nothing to free: no kept results and a value that owns nothing.
-    bool holdsNothing() const noexcept { return !nested.holdsStorage() && ownsNothing(value); }
+    // Parts kept by sequence combinators, in input order.
+    detail::Nested<Kept<T>> nested;
 };
 
 template<typename T>

@@ -14,6 +14,14 @@
 
 namespace hlp::parser
 {
+// The text as it is, as a string capture (referred to).
+inline bool captureText(const void*, std::string_view text, std::uint64_t, json::Capture& capture, char*) noexcept
+{
+    capture.kind = json::Capture::Kind::STRING;
+    capture.text = {text.data(), text.size()};
+    return true;
+}
+
 // Converts a matched text, given the word its match packed what it read in
 // (0 unless the parser packs one); the error text is empty unless withDetail is set.
 // One that writes a single typed value at a path may also hold a plain
@@ -57,6 +65,11 @@ public:
             return false;
         }
         converted.path = m_target.get();
+        // The kind most fields have, without the call.
+        if (m_direct == &captureText)
+        {
+            return captureText(m_context, text, read, converted, room);
+        }
         return m_direct(m_context, text, read, converted, room);
     }
 
@@ -69,14 +82,6 @@ private:
     Direct m_direct = nullptr;
     const void* m_context = nullptr;
 };
-
-// The text as it is, as a string capture (referred to).
-inline bool captureText(const void*, std::string_view text, std::uint64_t, json::Capture& capture, char*) noexcept
-{
-    capture.kind = json::Capture::Kind::STRING;
-    capture.text = {text.data(), text.size()};
-    return true;
-}
 
 // A matched text and its conversion: the semantic parser kept by the parser
 // that matched, referred to so that a run copies nothing (it must outlive the
