@@ -1,5 +1,9 @@
-// The combinators that build a log pattern from field parsers: sequence, choice and optional.
+// The combinators that build a log pattern from field parsers: sequence, choice and optional;
+// and the literal every match of a sequence holds, for passing over texts without it.
 #pragma once
+#include <cstddef>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <hlp/parser.hpp>
@@ -18,4 +22,60 @@ Parser all(std::vector<Parser> parsers);
 Parser choice(Parser first, Parser second);
 // The parser's result, or success with no value consuming nothing.
 Parser opt(Parser parser);
+
+// A literal every text some parser matches holds, as one scan of a text tells;
+// empty when nothing is known.
+class HeldLiteral
+{
+public:
+    HeldLiteral() = default;
+    // Sought by a byte that few texts hold where the literal has one.
+    explicit HeldLiteral(std::string_view text) noexcept;
+
+    bool empty() const noexcept { return m_text.empty(); }
+
+    // Not empty.
+    bool foundIn(std::string_view input) const noexcept
+    {
+        if (input.size() < m_text.size())
+        {
+            return false;
+        }
+        const char key = m_text[m_key];
+        const char* at = input.data() + m_key;
+        // The last place the key can be with the whole literal in the input.
+        const char* const last = input.data() + (input.size() - m_text.size()) + m_key;
+        while ((at = static_cast<const char*>(std::memchr(at, key, static_cast<std::size_t>(last - at) + 1)))
+               != nullptr)
+        {
+            // Most literals are a few bytes: compared here, not by a call.
+            const char* from = at - m_key;
+            std::size_t same = 0;
+            while (same < m_text.size() && from[same] == m_text[same])
+            {
+                ++same;
+            }
+            if (same == m_text.size())
+            {
+                return true;
+            }
+            if (at++ == last)
+            {
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string_view m_text;
+    // Where in the literal the byte the scan looks for is.
+    std::size_t m_key = 0;
+};
+
+// The longest literal of a sequence that all() built; empty when it begins
+// with a literal (a text without that one fails on its first bytes already).
+// The literals of its optional and alternative parts are not held by every match.
+// A view into the parser's own parts: used while the parser lives.
+HeldLiteral heldLiteral(const Parser& parser);
 } // namespace hlp::parser::combinator
