@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <hlp/apply.hpp>
 #include <hlp/combinator.hpp>
 #include <logpar/sharedParsers.hpp>
 
@@ -181,15 +180,5 @@ StageBuilder getParseBuilder(std::shared_ptr<hlp::logpar::Logpar> logpar, std::s
         }
         return base::Or::create("parse", std::move(alternatives));
     };
-}
-
-std::optional<std::string>
-runHlpParser(const hlp::parser::Parser& parser, std::string_view text, json::Json& event, bool trace)
-{
-    if (auto error = hlp::parser::parseInto(parser, text, event, trace))
-    {
-        return std::move(error->message);
-    }
-    return std::nullopt;
 }
 } // namespace builder::builders
