@@ -157,13 +157,15 @@ TEST_F(ParseStage, CaptureMayRewriteItsOwnSourceField)
     EXPECT_EQ(longer.event(), json::Json(R"({"n": 12, "a": "a longer text"})"));
 }
 
-// Without traces an alternative is passed over unrun when the text lacks the
-// longest literal it holds outside optional parts; every outcome stays the
-// traced run's, and a traced run still tells where each alternative failed.
+// Without traces an alternative is passed over unrun when the text does not
+// begin with the literal it begins with, or lacks the longest literal it holds
+// outside optional parts; every outcome stays the traced run's, and a traced
+// run still tells where each alternative failed.
 TEST_F(ParseStage, QuietRunsPassOverAlternativesThatCannotMatch)
 {
     constexpr const char* stage = R"([{"message": "<source.ip> [<source.port>]: <~>"},
-        {"message": "<source.ip>(? port <source.port>) ok"}, {"message": "<source.ip>: <~>"}])";
+        {"message": "<source.ip>(? port <source.port>) ok"}, {"message": "Accepted <source.ip>"},
+        {"message": "<source.ip>: <~>"}])";
     const auto traced = build(stage);
     const auto quiet = build(stage, false);
     const struct
@@ -172,6 +174,9 @@ TEST_F(ParseStage, QuietRunsPassOverAlternativesThatCannotMatch)
         const char* expected;
     } cases[] = {
         {R"({"message": "10.0.0.1 [80]: hi"})", R"({"ip": "10.0.0.1", "port": 80})"},
+        {R"({"message": "Accepted 10.0.0.1"})", R"({"ip": "10.0.0.1"})"},
+        {R"({"message": "Accepted"})", nullptr},
+        {R"({"message": "Accepte"})", nullptr},
         // No "]: ": the first is passed over.
         {R"({"message": "10.0.0.1: hi"})", R"({"ip": "10.0.0.1"})"},
         // The optional part's literal is not needed; " ok" ends the text.
@@ -205,7 +210,7 @@ TEST_F(ParseStage, QuietRunsPassOverAlternativesThatCannotMatch)
     // Traced, the first says where it failed, as it did before the test.
     Runner noPid(R"({"message": "10.0.0.1: hi"})");
     EXPECT_TRUE(noPid(traced));
-    ASSERT_EQ(noPid.traces.size(), 3u);
+    ASSERT_EQ(noPid.traces.size(), 4u);
     EXPECT_EQ(noPid.traces[0],
               "[/message: <source.ip> [<source.port>]: <~>] -> Failure: Parse operation failed: "
               "Parser  [ failed at: : hi");

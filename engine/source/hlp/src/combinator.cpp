@@ -241,8 +241,9 @@ Parser all(std::vector<Parser> parsers)
     return Sequence {std::move(parts), kept};
 }
 
-HeldLiteral::HeldLiteral(std::string_view text) noexcept
+HeldLiteral::HeldLiteral(std::string_view text, bool atStart) noexcept
     : m_text(text)
+    , m_atStart(atStart)
 {
     // A letter, a digit or a space would stop the scan at most words.
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -269,9 +270,13 @@ HeldLiteral heldLiteral(const Parser& parser)
         const bool literal = part.field != nullptr && part.field->direct.kind == detail::DirectSyntax::Kind::LITERAL;
         return literal ? part.field->direct.literal : nullptr;
     };
-    if (sequence->parts.empty() || literalOf(sequence->parts.front()) != nullptr)
+    if (sequence->parts.empty())
     {
         return {};
+    }
+    if (const auto* leading = literalOf(sequence->parts.front()))
+    {
+        return HeldLiteral(leading->text, true);
     }
     std::string_view held;
     for (const auto& part : sequence->parts)
@@ -281,7 +286,7 @@ HeldLiteral heldLiteral(const Parser& parser)
             held = literal->text;
         }
     }
-    return HeldLiteral(held);
+    return HeldLiteral(held, false);
 }
 
 Parser choice(Parser first, Parser second)

@@ -455,9 +455,9 @@ TEST(ModelTest, ChoiceAndOptional)
     EXPECT_EQ(optional.remaining, "x");
 }
 
-// The literal every match of a sequence holds: the longest of its own
-// literals, none when it begins with one, none from an optional or
-// alternative part; and the scan for it, wherever the text holds it.
+// The literal every match of a sequence holds: the one it begins with, at the
+// start of the text; else the longest of its own literals, none from an
+// optional or alternative part; and the scan for it, wherever the text holds it.
 TEST(ModelTest, HeldLiteralOfASequence)
 {
     const auto literal = [](const char* text) { return parsers::getLiteralParser(field(text, "", {}, {text})); };
@@ -489,7 +489,9 @@ TEST(ModelTest, HeldLiteralOfASequence)
         {&pid, "at the end]: ", "found"},
         {&pid, "]:", "missing"},
         {&pid, "", "missing"},
-        {&leading, "Accepted x", "none"},
+        {&leading, "Accepted x", "found"},
+        {&leading, "Accepted", "missing"},
+        {&leading, "x Accepted from long ", "missing"},
         {&optional, "x:", "found"},
         {&optional, "x", "missing"},
         {&either, "x[[[[", "none"},
@@ -501,7 +503,7 @@ TEST(ModelTest, HeldLiteralOfASequence)
     }
 
     // Sought by a byte words seldom hold, at any place in the literal.
-    const parser::combinator::HeldLiteral inside("ab:cd");
+    const parser::combinator::HeldLiteral inside("ab:cd", false);
     for (const char* text : {"ab:cd", "xab:cd", "ab:cdx", "a:ab:cd", "ab:c ab:cd"})
     {
         EXPECT_TRUE(inside.foundIn(text)) << text;
@@ -510,7 +512,7 @@ TEST(ModelTest, HeldLiteralOfASequence)
     {
         EXPECT_FALSE(inside.foundIn(text)) << text;
     }
-    const parser::combinator::HeldLiteral words(" from ");
+    const parser::combinator::HeldLiteral words(" from ", false);
     EXPECT_TRUE(words.foundIn("user from 10.0.0.1"));
     EXPECT_FALSE(words.foundIn("user fro m from"));
 }

@@ -23,14 +23,14 @@ Parser choice(Parser first, Parser second);
 // The parser's result, or success with no value consuming nothing.
 Parser opt(Parser parser);
 
-// A literal every text some parser matches holds, as one scan of a text tells;
-// empty when nothing is known.
+// A literal every text some parser matches holds, somewhere or at its start,
+// as one scan or one comparison of a text tells; empty when nothing is known.
 class HeldLiteral
 {
 public:
     HeldLiteral() = default;
     // Sought by a byte that few texts hold where the literal has one.
-    explicit HeldLiteral(std::string_view text) noexcept;
+    HeldLiteral(std::string_view text, bool atStart) noexcept;
 
     bool empty() const noexcept { return m_text.empty(); }
 
@@ -41,6 +41,10 @@ public:
         {
             return false;
         }
+        if (m_atStart)
+        {
+            return sameAt(input.data());
+        }
         const char key = m_text[m_key];
         const char* at = input.data() + m_key;
         // The last place the key can be with the whole literal in the input.
@@ -48,14 +52,7 @@ public:
         while ((at = static_cast<const char*>(std::memchr(at, key, static_cast<std::size_t>(last - at) + 1)))
                != nullptr)
         {
-            // Most literals are a few bytes: compared here, not by a call.
-            const char* from = at - m_key;
-            std::size_t same = 0;
-            while (same < m_text.size() && from[same] == m_text[same])
-            {
-                ++same;
-            }
-            if (same == m_text.size())
+            if (sameAt(at - m_key))
             {
                 return true;
             }
@@ -68,14 +65,27 @@ public:
     }
 
 private:
+    // Most literals are a few bytes: compared here, not by a call.
+    bool sameAt(const char* from) const noexcept
+    {
+        std::size_t same = 0;
+        while (same < m_text.size() && from[same] == m_text[same])
+        {
+            ++same;
+        }
+        return same == m_text.size();
+    }
+
     std::string_view m_text;
+    bool m_atStart = false;
     // Where in the literal the byte the scan looks for is.
     std::size_t m_key = 0;
 };
 
-// The longest literal of a sequence that all() built; empty when it begins
-// with a literal (a text without that one fails on its first bytes already).
-// The literals of its optional and alternative parts are not held by every match.
+// Of a sequence that all() built, the literal it begins with, held at the
+// start of every text it matches; else the longest of its literals, held
+// somewhere (those of its optional and alternative parts are not held by
+// every match). Empty for any other parser.
 // A view into the parser's own parts: used while the parser lives.
 HeldLiteral heldLiteral(const Parser& parser);
 } // namespace hlp::parser::combinator
