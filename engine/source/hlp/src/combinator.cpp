@@ -2,6 +2,7 @@
 // own matching without the call through std::function, and the literal a sequence's matches hold.
 #include <hlp/combinator.hpp>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -245,6 +246,11 @@ HeldLiteral::HeldLiteral(std::string_view text, bool atStart) noexcept
     : m_text(text)
     , m_atStart(atStart)
 {
+    const std::size_t head = text.size() < sizeof(m_word) ? text.size() : sizeof(m_word);
+    unsigned char counted[sizeof(m_mask)] = {};
+    std::memset(counted, 0xff, head);
+    std::memcpy(&m_word, text.data(), head);
+    std::memcpy(&m_mask, counted, sizeof(m_mask));
     // A letter, a digit or a space would stop the scan at most words.
     for (std::size_t i = 0; i < text.size(); ++i)
     {

@@ -491,6 +491,9 @@ TEST(ModelTest, HeldLiteralOfASequence)
         {&pid, "", "missing"},
         {&leading, "Accepted x", "found"},
         {&leading, "Accepted", "missing"},
+        // A word's worth the same, then a byte past it not.
+        {&leading, "Accepted_x", "missing"},
+        {&leading, "Acceptex x", "missing"},
         {&leading, "x Accepted from long ", "missing"},
         {&optional, "x:", "found"},
         {&optional, "x", "missing"},
@@ -515,6 +518,10 @@ TEST(ModelTest, HeldLiteralOfASequence)
     const parser::combinator::HeldLiteral words(" from ", false);
     EXPECT_TRUE(words.foundIn("user from 10.0.0.1"));
     EXPECT_FALSE(words.foundIn("user fro m from"));
+    const parser::combinator::HeldLiteral longer("]: session", false);
+    EXPECT_TRUE(longer.foundIn("x]: sessio]: session"));
+    EXPECT_TRUE(longer.foundIn("]: session opened"));
+    EXPECT_FALSE(longer.foundIn("x]: sessioN]: sessio"));
 }
 
 // Parts that a sequence, a choice or an optional run in place of their

@@ -2,6 +2,7 @@
 // and the literal every match of a sequence holds, for passing over texts without it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,10 @@ public:
         {
             return false;
         }
+        const char* const end = input.data() + input.size();
         if (m_atStart)
         {
-            return sameAt(input.data());
+            return sameAt(input.data(), end);
         }
         const char key = m_text[m_key];
         const char* at = input.data() + m_key;
@@ -52,7 +54,7 @@ public:
         while ((at = static_cast<const char*>(std::memchr(at, key, static_cast<std::size_t>(last - at) + 1)))
                != nullptr)
         {
-            if (sameAt(at - m_key))
+            if (sameAt(at - m_key, end))
             {
                 return true;
             }
@@ -65,10 +67,21 @@ public:
     }
 
 private:
-    // Most literals are a few bytes: compared here, not by a call.
-    bool sameAt(const char* from) const noexcept
+    // Most literals are a few bytes: their first word's worth told apart in one
+    // load where the input has it, the rest byte by byte, without a call.
+    bool sameAt(const char* from, const char* end) const noexcept
     {
         std::size_t same = 0;
+        if (end - from >= static_cast<std::ptrdiff_t>(sizeof(m_word)))
+        {
+            std::uint64_t word = 0;
+            std::memcpy(&word, from, sizeof(word));
+            if (((word ^ m_word) & m_mask) != 0)
+            {
+                return false;
+            }
+            same = m_text.size() < sizeof(m_word) ? m_text.size() : sizeof(m_word);
+        }
         while (same < m_text.size() && from[same] == m_text[same])
         {
             ++same;
@@ -77,6 +90,9 @@ private:
     }
 
     std::string_view m_text;
+    // The literal's first bytes, up to a word, and the mask of those in it.
+    std::uint64_t m_word = 0;
+    std::uint64_t m_mask = 0;
     bool m_atStart = false;
     // Where in the literal the byte the scan looks for is.
     std::size_t m_key = 0;
