@@ -156,3 +156,62 @@ TEST_F(ParseStage, CaptureMayRewriteItsOwnSourceField)
     EXPECT_TRUE(longer(build(R"([{"n": "<n> <a>"}])")));
     EXPECT_EQ(longer.event(), json::Json(R"({"n": 12, "a": "a longer text"})"));
 }
+
+// Without traces an alternative is passed over unrun when the text does not
+// begin with the literal it begins with, or lacks the longest literal it holds
+// outside optional parts; every outcome stays the traced run's, and a traced
+// run still tells where each alternative failed.
+TEST_F(ParseStage, QuietRunsPassOverAlternativesThatCannotMatch)
+{
+    constexpr const char* stage = R"([{"message": "<source.ip> [<source.port>]: <~>"},
+        {"message": "<source.ip>(? port <source.port>) ok"}, {"message": "Accepted <source.ip>"},
+        {"message": "<source.ip>: <~>"}])";
+    const auto traced = build(stage);
+    const auto quiet = build(stage, false);
+    const struct
+    {
+        const char* event;
+        const char* expected;
+    } cases[] = {
+        {R"({"message": "10.0.0.1 [80]: hi"})", R"({"ip": "10.0.0.1", "port": 80})"},
+        {R"({"message": "Accepted 10.0.0.1"})", R"({"ip": "10.0.0.1"})"},
+        {R"({"message": "Accepted"})", nullptr},
+        {R"({"message": "Accepte"})", nullptr},
+        // No "]: ": the first is passed over.
+        {R"({"message": "10.0.0.1: hi"})", R"({"ip": "10.0.0.1"})"},
+        // The optional part's literal is not needed; " ok" ends the text.
+        {R"({"message": "10.0.0.1 ok"})", R"({"ip": "10.0.0.1"})"},
+        {R"({"message": "10.0.0.1 port 22 ok"})", R"({"ip": "10.0.0.1", "port": 22})"},
+        // The literal is there but the first fails all the same.
+        {R"({"message": "10.0.0.1: x [1]: y"})", R"({"ip": "10.0.0.1"})"},
+        {R"({"message": "10.0.0.1 [80]:"})", nullptr},
+        {R"({"message": "nothing ok"})", nullptr},
+        {R"({"message": 5})", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        Runner loud(c.event);
+        Runner silent(c.event);
+        const bool matched = loud(traced);
+        EXPECT_EQ(silent(quiet), matched);
+        EXPECT_EQ(silent.str(), loud.str());
+        EXPECT_TRUE(silent.traces.empty());
+        if (c.expected == nullptr)
+        {
+            EXPECT_FALSE(matched);
+            EXPECT_EQ(silent.str(), json::Json(c.event).str());
+            continue;
+        }
+        EXPECT_TRUE(matched);
+        EXPECT_EQ(silent.event().getJson("/source"), json::Json(c.expected));
+    }
+
+    // Traced, the first says where it failed, as it did before the test.
+    Runner noPid(R"({"message": "10.0.0.1: hi"})");
+    EXPECT_TRUE(noPid(traced));
+    ASSERT_EQ(noPid.traces.size(), 4u);
+    EXPECT_EQ(noPid.traces[0],
+              "[/message: <source.ip> [<source.port>]: <~>] -> Failure: Parse operation failed: "
+              "Parser  [ failed at: : hi");
+}

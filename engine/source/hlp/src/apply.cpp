@@ -265,9 +265,4 @@ std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json
     writer.commit();
     return std::nullopt;
 }
-
-std::optional<base::Error> parseInto(const Parser& parser, std::string_view text, json::Json& event, bool withDetail)
-{
-    return applyResult(parser(text), event, withDetail);
-}
 } // namespace hlp::parser

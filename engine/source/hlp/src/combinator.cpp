@@ -1,7 +1,8 @@
 // The sequence, choice and optional combinators, running field parsers and kinds with their
-// own matching without the call through std::function.
+// own matching without the call through std::function, and the literal a sequence's matches hold.
 #include <hlp/combinator.hpp>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -101,21 +102,16 @@ inline std::string_view justWritten(const std::string_view& view) noexcept
 #endif
     return {data, size};
 }
-} // namespace
 
-Parser all(std::vector<Parser> parsers)
+// What all() builds, named so that heldLiteral() finds its parts.
+struct Sequence
 {
     std::vector<Part> parts;
-    parts.reserve(parsers.size());
-    std::size_t kept = 0;
-    for (auto& parser : parsers)
-    {
-        parts.push_back(partOf(std::move(parser)));
-        kept += parts.back().kind >= Part::Kind::FIELD_TO_CHAR ? 1 : 0;
-    }
+    // The parts that keep a result.
+    std::size_t kept;
+
     // In line in the call through the Parser: the one hop a run takes.
-    return [parts = std::move(parts), kept](std::string_view input) __attribute__((always_inline))
-               -> abs::Result<SemToken>
+    [[gnu::always_inline]] abs::Result<SemToken> operator()(std::string_view input) const
     {
         using Kind = Part::Kind;
         using Direct = detail::DirectSyntax::Kind;
@@ -131,7 +127,8 @@ Parser all(std::vector<Parser> parsers)
         };
         // A converting field's scan, its token made here in its slot (it refers to the field's
         // converter) and taken off rest: where it failed, rest is where.
-        const auto converted = [&rest, &nested, kept](const detail::FieldState& field, syntax::fixed::Scanned scanned)
+        const auto converted = [&rest, &nested, kept = kept](const detail::FieldState& field,
+                                                             syntax::fixed::Scanned scanned)
                                    __attribute__((always_inline))
         {
             if (scanned.ok)
@@ -228,7 +225,74 @@ Parser all(std::vector<Parser> parsers)
             }
         }
         return abs::Result<SemToken>(rest, std::move(nested));
+    }
+};
+} // namespace
+
+Parser all(std::vector<Parser> parsers)
+{
+    std::vector<Part> parts;
+    parts.reserve(parsers.size());
+    std::size_t kept = 0;
+    for (auto& parser : parsers)
+    {
+        parts.push_back(partOf(std::move(parser)));
+        kept += parts.back().kind >= Part::Kind::FIELD_TO_CHAR ? 1 : 0;
+    }
+    return Sequence {std::move(parts), kept};
+}
+
+HeldLiteral::HeldLiteral(std::string_view text, bool atStart) noexcept
+    : m_text(text)
+    , m_atStart(atStart)
+{
+    const std::size_t head = text.size() < sizeof(m_word) ? text.size() : sizeof(m_word);
+    unsigned char counted[sizeof(m_mask)] = {};
+    std::memset(counted, 0xff, head);
+    std::memcpy(&m_word, text.data(), head);
+    std::memcpy(&m_mask, counted, sizeof(m_mask));
+    // A letter, a digit or a space would stop the scan at most words.
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto lower = static_cast<unsigned char>(byte | 0x20);
+        if (byte != ' ' && (byte < '0' || byte > '9') && (lower < 'a' || lower > 'z'))
+        {
+            m_key = i;
+            return;
+        }
+    }
+}
+
+HeldLiteral heldLiteral(const Parser& parser)
+{
+    const auto* sequence = parser.target<Sequence>();
+    if (sequence == nullptr)
+    {
+        return {};
+    }
+    const auto literalOf = [](const Part& part) -> const syntax::fixed::Literal*
+    {
+        const bool literal = part.field != nullptr && part.field->direct.kind == detail::DirectSyntax::Kind::LITERAL;
+        return literal ? part.field->direct.literal : nullptr;
     };
+    if (sequence->parts.empty())
+    {
+        return {};
+    }
+    if (const auto* leading = literalOf(sequence->parts.front()))
+    {
+        return HeldLiteral(leading->text, true);
+    }
+    std::string_view held;
+    for (const auto& part : sequence->parts)
+    {
+        if (const auto* literal = literalOf(part); literal != nullptr && literal->text.size() > held.size())
+        {
+            held = literal->text;
+        }
+    }
+    return HeldLiteral(held, false);
 }
 
 Parser choice(Parser first, Parser second)

@@ -227,6 +227,45 @@ TEST(DateParser, YearlessDateTakesTheYearThatIsNotAhead)
     }
 }
 
+// One parser on one thread, the clock moving between dates: each date takes
+// the year the clock says when it is read, within a day, across a day and
+// across the turn of the year.
+TEST(DateParser, YearlessDatesReadInARowFollowTheClock)
+{
+    std::chrono::system_clock::time_point now;
+    const auto parser = getDateParserWithClock(params({"SYSLOG"}), [&now] { return now; });
+    // Another parser on the same thread, with an offset.
+    const auto zoned = getDateParserWithClock(params({"%b %d %T %Ez"}), [&now] { return now; });
+    const struct
+    {
+        std::chrono::system_clock::time_point now;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        // More than a day ahead, then less on the same day.
+        {utc(2020, 12, 30, 23, 0), "Dec 31 23:30:00", "2019-12-31T23:30:00.000Z"},
+        {utc(2020, 12, 30, 23, 45), "Dec 31 23:30:00", "2020-12-31T23:30:00.000Z"},
+        {utc(2020, 12, 31, 23, 59), "Dec 31 23:30:00", "2020-12-31T23:30:00.000Z"},
+        {utc(2021, 1, 1, 0, 10), "Dec 31 23:30:00", "2020-12-31T23:30:00.000Z"},
+        {utc(2021, 1, 1, 0, 10), "Jan  1 00:05:00", "2021-01-01T00:05:00.000Z"},
+        {utc(2021, 1, 1, 0, 20), "Jan  1 00:06:00", "2021-01-01T00:06:00.000Z"},
+        // The same day at another offset.
+        {utc(2021, 1, 1, 0, 20), "Jan  1 00:06:00 +01:00", "2020-12-31T23:06:00.000Z"},
+        {utc(2021, 1, 1, 0, 20), "Jan  2 00:30:00 +01:00", "2021-01-01T23:30:00.000Z"},
+        {utc(2021, 1, 1, 0, 20), "Jan  1 00:06:00", "2021-01-01T00:06:00.000Z"},
+        // February 29 once the year after a leap year begins, then in it.
+        {utc(2025, 1, 1, 0, 0), "Feb 29 12:00:00", "2024-02-29T12:00:00.000Z"},
+        {utc(2024, 3, 1, 0, 0), "Mar  1 12:00:00", "2024-03-01T12:00:00.000Z"},
+        {utc(2025, 3, 1, 0, 0), "Mar  1 12:00:00", "2025-03-01T12:00:00.000Z"},
+    };
+    for (const auto& c : cases)
+    {
+        now = c.now;
+        const bool withOffset = std::string_view(c.input).find('+') != std::string_view::npos;
+        EXPECT_EQ(run(withOffset ? zoned : parser, c.input), ok(c.expected)) << c.input;
+    }
+}
+
 TEST(DateParser, AYearLessDateCenturiesAwayIsComparedWithNowWithoutOverflow)
 {
     // The general reader once took these seconds whole, putting the instant

@@ -455,6 +455,75 @@ TEST(ModelTest, ChoiceAndOptional)
     EXPECT_EQ(optional.remaining, "x");
 }
 
+// The literal every match of a sequence holds: the one it begins with, at the
+// start of the text; else the longest of its own literals, none from an
+// optional or alternative part; and the scan for it, wherever the text holds it.
+TEST(ModelTest, HeldLiteralOfASequence)
+{
+    const auto literal = [](const char* text) { return parsers::getLiteralParser(field(text, "", {}, {text})); };
+    auto word = parsers::getTextParser(field("<w>", "/w", {" "}));
+    auto rest = parsers::getTextParser(field("<r>", "/r", {""}));
+
+    const auto held = [](const parser::Parser& pattern, const char* text)
+    {
+        const auto literal = parser::combinator::heldLiteral(pattern);
+        return literal.empty() ? std::string("none") : literal.foundIn(text) ? "found" : "missing";
+    };
+    const auto pid = parser::combinator::all({word, literal(" ["), word, literal("]: "), rest});
+    const auto leading = parser::combinator::all({literal("Accepted "), word, literal(" from long ")});
+    const auto optional =
+        parser::combinator::all({word, parser::combinator::opt(literal(" a long literal")), literal(":")});
+    const auto either = parser::combinator::all({word, parser::combinator::choice(literal("[[[["), literal("(((("))});
+    const struct
+    {
+        const parser::Parser* pattern;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {&pid, "cron[12]: x", "found"},
+        {&pid, "cron: x", "missing"},
+        // The literal's first byte alone, then the whole of it further on.
+        {&pid, "a]b]:]: ", "found"},
+        {&pid, "a]:", "missing"},
+        {&pid, "]: at the start", "found"},
+        {&pid, "at the end]: ", "found"},
+        {&pid, "]:", "missing"},
+        {&pid, "", "missing"},
+        {&leading, "Accepted x", "found"},
+        {&leading, "Accepted", "missing"},
+        // A word's worth the same, then a byte past it not.
+        {&leading, "Accepted_x", "missing"},
+        {&leading, "Acceptex x", "missing"},
+        {&leading, "x Accepted from long ", "missing"},
+        {&optional, "x:", "found"},
+        {&optional, "x", "missing"},
+        {&either, "x[[[[", "none"},
+        {&word, "x", "none"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(held(*c.pattern, c.text), c.expected) << c.text;
+    }
+
+    // Sought by a byte words seldom hold, at any place in the literal.
+    const parser::combinator::HeldLiteral inside("ab:cd", false);
+    for (const char* text : {"ab:cd", "xab:cd", "ab:cdx", "a:ab:cd", "ab:c ab:cd"})
+    {
+        EXPECT_TRUE(inside.foundIn(text)) << text;
+    }
+    for (const char* text : {"b:cd", "ab:c", "ab;cd", ":::::", "ab:c ab:c"})
+    {
+        EXPECT_FALSE(inside.foundIn(text)) << text;
+    }
+    const parser::combinator::HeldLiteral words(" from ", false);
+    EXPECT_TRUE(words.foundIn("user from 10.0.0.1"));
+    EXPECT_FALSE(words.foundIn("user fro m from"));
+    const parser::combinator::HeldLiteral longer("]: session", false);
+    EXPECT_TRUE(longer.foundIn("x]: sessio]: session"));
+    EXPECT_TRUE(longer.foundIn("]: session opened"));
+    EXPECT_FALSE(longer.foundIn("x]: sessioN]: sessio"));
+}
+
 // Parts that a sequence, a choice or an optional run in place of their
 // Parser: each answers as the Parser would, and an alternative or an optional
 // part that fails half way leaves none of its captures behind.

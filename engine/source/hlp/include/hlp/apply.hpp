@@ -19,6 +19,11 @@ namespace hlp::parser
 // writes before it and its exception passes on: the event is as it came.
 std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json::Json& event, bool withDetail);
 
-// Runs parser on text and applies its result.
-std::optional<base::Error> parseInto(const Parser& parser, std::string_view text, json::Json& event, bool withDetail);
+// Runs parser on text and applies its result. In line: every parse stage runs
+// through it, and its result is made in the caller's frame.
+inline std::optional<base::Error>
+parseInto(const Parser& parser, std::string_view text, json::Json& event, bool withDetail)
+{
+    return applyResult(parser(text), event, withDetail);
+}
 } // namespace hlp::parser

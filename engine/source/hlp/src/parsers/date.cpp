@@ -358,52 +358,60 @@ parser::SemParser getInstantWriter(const DateParser* state)
         {});
 }
 
-// January 1 of the year today falls in and of the year before, kept for the
-// last day seen on this thread: the same for every year-less date of a day.
-struct YearStarts
+// Where a year-less day, at its offset, begins in the year today falls in and
+// in the year before, kept for the last such day and today seen on this
+// thread: most dates of a run are read on one day and fall on one day.
+struct DayStarts
 {
-    date::sys_days today {date::days::min()};
-    date::sys_days thisYear;
-    date::sys_days lastYear;
-    bool thisLeap = false;
-    bool lastLeap = false;
+    // Today, as the clock reads it: no instant is in it at first.
+    sys_time<system_clock::duration> todayFrom {system_clock::duration::max()};
+    sys_time<system_clock::duration> todayTo {system_clock::duration::min()};
+    // Month, day and offset, as the date packs them.
+    std::uint32_t day = 0;
+    sys_time<milliseconds> thisYear;
+    sys_time<milliseconds> lastYear;
 };
 
-const YearStarts& yearStartsFor(date::sys_days today)
+std::uint32_t dayKey(const YearlessDate& yearless) noexcept
 {
-    thread_local YearStarts starts;
-    if (starts.today != today)
+    return static_cast<std::uint32_t>(yearless.month) | static_cast<std::uint32_t>(yearless.day) << 8
+           | static_cast<std::uint32_t>(static_cast<std::uint16_t>(yearless.offsetMinutes)) << 16;
+}
+
+// The day's starts of a month and day that every year has.
+DayStarts dayStarts(const YearlessDate& yearless, date::sys_days today)
+{
+    const auto year = date::year_month_day(today).year();
+    const auto startIn = [&](date::year in)
     {
-        const auto year = date::year_month_day(today).year();
-        starts = {today, date::sys_days(year / 1 / 1), date::sys_days((year - date::years {1}) / 1 / 1),
-                  year.is_leap(), (year - date::years {1}).is_leap()};
-    }
-    return starts;
+        const auto day = date::sys_days(in / date::month {yearless.month} / date::day {yearless.day});
+        return sys_time<milliseconds>(day) - minutes {yearless.offsetMinutes};
+    };
+    return {today, today + date::days {1}, dayKey(yearless), startIn(year), startIn(year - date::years {1})};
 }
 
 // The instant of a year-less date in the guessed year, or none where the
 // general conversion decides (a day a common year lacks, a month out of range).
 std::optional<sys_time<milliseconds>> guessedInstant(const YearlessDate& yearless, sys_time<system_clock::duration> now)
 {
-    // Days before each month of a common year, and each month's length.
-    static constexpr std::array<int, 12> kDaysBefore {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    static constexpr std::array<int, 12> kMonthDays {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (yearless.month < 1 || yearless.month > 12 || yearless.day < 1 || yearless.day > kMonthDays[yearless.month - 1])
+    thread_local DayStarts starts;
+    if (now < starts.todayFrom || now >= starts.todayTo || starts.day != dayKey(yearless))
     {
-        return std::nullopt;
+        static constexpr std::array<int, 12> kMonthDays {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (yearless.month < 1 || yearless.month > 12 || yearless.day < 1
+            || yearless.day > kMonthDays[yearless.month - 1])
+        {
+            return std::nullopt;
+        }
+        starts = dayStarts(yearless, floor<date::days>(now));
     }
-    const auto& starts = yearStartsFor(floor<date::days>(now));
-    const auto dayOfYear = kDaysBefore[yearless.month - 1] + yearless.day - 1;
-    const auto inYear = [&](date::sys_days start, bool leap)
-    {
-        const auto day = start + date::days {dayOfYear + (leap && yearless.month > 2 ? 1 : 0)};
-        return sys_time<milliseconds>(day) + milliseconds {yearless.millisOfDay} - minutes {yearless.offsetMinutes};
-    };
-    const auto instant = inYear(starts.thisYear, starts.thisLeap);
+    const auto instant = starts.thisYear + milliseconds {yearless.millisOfDay};
     // An event of late December read early in January belongs to last year.
-    if (instant > floor<milliseconds>(now) + kFutureTolerance)
+    // In the clock's unit: later than now's millisecond and the tolerance
+    // exactly when later than now and the tolerance.
+    if (instant > now + kFutureTolerance)
     {
-        return inYear(starts.lastYear, starts.lastLeap);
+        return starts.lastYear + milliseconds {yearless.millisOfDay};
     }
     return instant;
 }

@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -59,6 +61,30 @@ Conversion convertFloating(std::string_view text, F& value)
     return Conversion::Ok;
 }
 
+// An integer of no more digits than its type always holds, read as from_chars
+// reads it (a sign only for a signed type, up to the first non-digit); false,
+// for from_chars to read, when it has none or more.
+template<typename T>
+bool readShortInteger(std::string_view text, T& value) noexcept
+{
+    const bool negative = std::is_signed_v<T> && !text.empty() && text.front() == '-';
+    const std::size_t from = negative ? 1 : 0;
+    // No more digits than the type always holds: none of the steps overflows.
+    const std::size_t end = std::min(text.size(), from + std::numeric_limits<T>::digits10);
+    T read = 0;
+    std::size_t at = from;
+    for (; at < end && syntax::fixed::isDigit(static_cast<unsigned char>(text[at])); ++at)
+    {
+        read = static_cast<T>(read * 10 + (text[at] - '0'));
+    }
+    if (at == from || (at < text.size() && syntax::fixed::isDigit(static_cast<unsigned char>(text[at]))))
+    {
+        return false;
+    }
+    value = negative ? static_cast<T>(-read) : read;
+    return true;
+}
+
 template<typename T>
 Conversion convert(std::string_view text, T& value)
 {
@@ -79,6 +105,10 @@ Conversion convert(std::string_view text, T& value)
     else
     {
         // Stops at the first non-digit: a fraction the syntax took is dropped.
+        if (readShortInteger(text, value))
+        {
+            return Conversion::Ok;
+        }
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc::invalid_argument)
         {

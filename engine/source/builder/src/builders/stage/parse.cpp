@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <hlp/apply.hpp>
+#include <hlp/combinator.hpp>
 #include <logpar/sharedParsers.hpp>
 
 #include "builders/ibuildCtx.hpp"
@@ -28,6 +28,9 @@ struct Alternative
     bool trace;
     // Shared with the same expression's alternatives in other builds.
     std::shared_ptr<const hlp::logpar::Compiled> compiled;
+    // A text without it fails to match: passed over without running the
+    // parser. Empty when traced, as a trace tells where the parser failed.
+    hlp::parser::combinator::HeldLiteral held;
     std::shared_ptr<const rapidjson::Pointer> source;
     std::string missingSource;
     std::string failurePrefix;
@@ -40,6 +43,10 @@ struct Alternative
         if (status != json::Json::Found)
         {
             return trace ? makeFailure(std::move(event), missingSource) : makeFailure(std::move(event));
+        }
+        if (!held.empty() && !held.foundIn(text))
+        {
+            return makeFailure(std::move(event));
         }
         // Mappers hold views of the text while they write into the event. A
         // short text lives inside its JSON value, which a mapper writing the
@@ -62,7 +69,8 @@ struct Alternative
 
 base::FormulaPtr buildAlternative(const json::Json& item,
                                   const BuildCtxPtr& buildCtx,
-                                  hlp::logpar::SharedParsers& parsers)
+                                  hlp::logpar::SharedParsers& parsers,
+                                  bool last)
 {
     const auto members = item.getObject();
     if (!members)
@@ -97,13 +105,19 @@ base::FormulaPtr buildAlternative(const json::Json& item,
         throw std::runtime_error(fmt::format("An error occurred while parsing a log: {}", e.what()));
     }
 
+    // The last alternative is run as it is: what reaches it is mostly what it
+    // is there for, and the test would cost a scan of every such text.
+    const bool trace = buildCtx->isTraceable();
+    using hlp::parser::combinator::HeldLiteral;
+    const auto held = trace || last ? HeldLiteral {} : hlp::parser::combinator::heldLiteral(compiled->parser);
     const auto traceName = fmt::format("{}: {}", sourcePointer, expression);
     try
     {
         auto term = TransformTerm::create(
             expression,
-            Alternative {buildCtx->isTraceable(),
+            Alternative {trace,
                          compiled,
+                         held,
                          std::make_shared<const rapidjson::Pointer>(json::makeJsonPointer(sourcePointer.c_str())),
                          fmt::format("[{}] -> Failure: Parameter \"{}\" reference not found or is not a string",
                                      traceName,
@@ -160,21 +174,11 @@ StageBuilder getParseBuilder(std::shared_ptr<hlp::logpar::Logpar> logpar, std::s
         }
         std::vector<base::FormulaPtr> alternatives;
         alternatives.reserve(items->size());
-        for (const auto& item : *items)
+        for (std::size_t i = 0; i < items->size(); ++i)
         {
-            alternatives.push_back(buildAlternative(item, buildCtx, *parsers));
+            alternatives.push_back(buildAlternative((*items)[i], buildCtx, *parsers, i + 1 == items->size()));
         }
         return base::Or::create("parse", std::move(alternatives));
     };
-}
-
-std::optional<std::string>
-runHlpParser(const hlp::parser::Parser& parser, std::string_view text, json::Json& event, bool trace)
-{
-    if (auto error = hlp::parser::parseInto(parser, text, event, trace))
-    {
-        return std::move(error->message);
-    }
-    return std::nullopt;
 }
 } // namespace builder::builders
