@@ -98,6 +98,33 @@ bool GuardedStream::admitHead(const char* data, size_t size)
     return true;
 }
 
+ssize_t GuardedStream::refill()
+{
+    if (Clock::now() >= m_deadline)
+    {
+        m_refusal = Refusal::Deadline;
+        return -1;
+    }
+    ssize_t received;
+    do
+    {
+        received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+    {
+        return received;
+    }
+    if (!waitReadable())
+    {
+        return -1;
+    }
+    do
+    {
+        received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
 ssize_t GuardedStream::read(char* ptr, size_t size)
 {
     if (m_refusal != Refusal::None)
@@ -106,15 +133,7 @@ ssize_t GuardedStream::read(char* ptr, size_t size)
     }
     if (m_begin == m_end)
     {
-        if (!waitReadable())
-        {
-            return -1;
-        }
-        ssize_t received;
-        do
-        {
-            received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-        } while (received < 0 && errno == EINTR);
+        const auto received = refill();
         if (received <= 0)
         {
             return received;

@@ -1,8 +1,9 @@
 // Tests of the engine's server over its Unix socket: routes and fixed replies, payload
-// limit, handler errors, tracing, refusals, the socket file and pool growth.
+// limit, bodies in pieces, handler errors, tracing, refusals, the socket file and pool growth.
 #include <httpsrv/server.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -128,6 +129,34 @@ TEST_F(ServerTest, PayloadLimit)
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
     }
+}
+
+// The stream reads what has arrived at once and waits only for what has not: a body in
+// pieces below, at and past its buffer, some of them late, arrives whole and in order.
+TEST_F(ServerTest, BodiesArriveWholeWhateverPiecesTheyComeIn)
+{
+    const auto server = started();
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+    {
+        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string request = head + body;
+    const std::vector<size_t> pieces {7, head.size() - 7 + 1, 4095, 65535, 2, 65536, 70000, 1};
+    const int fd = httptest::connectUnix(socket());
+    size_t sent = 0;
+    for (const auto piece : pieces)
+    {
+        ASSERT_EQ(::send(fd, request.data() + sent, piece, MSG_NOSIGNAL), static_cast<ssize_t>(piece));
+        sent += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size() - sent));
+    const auto reply = httptest::readReply(fd);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == body) << reply.body.size();
 }
 
 TEST_F(ServerTest, HandlerExceptionsBecome500)
