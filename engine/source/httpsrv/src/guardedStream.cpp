@@ -105,24 +105,23 @@ ssize_t GuardedStream::refill()
         m_refusal = Refusal::Deadline;
         return -1;
     }
-    ssize_t received;
-    do
+    // What has arrived is taken at once; only an empty socket is waited for.
+    for (int flags = MSG_DONTWAIT;; flags = 0)
     {
-        received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-    } while (received < 0 && errno == EINTR);
-    if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-    {
-        return received;
+        ssize_t received;
+        do
+        {
+            received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), flags);
+        } while (received < 0 && errno == EINTR);
+        if (flags == 0 || received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            return received;
+        }
+        if (!waitReadable())
+        {
+            return -1;
+        }
     }
-    if (!waitReadable())
-    {
-        return -1;
-    }
-    do
-    {
-        received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-    } while (received < 0 && errno == EINTR);
-    return received;
 }
 
 ssize_t GuardedStream::read(char* ptr, size_t size)
