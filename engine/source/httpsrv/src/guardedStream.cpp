@@ -113,7 +113,13 @@ ssize_t GuardedStream::refill()
         {
             received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), flags);
         } while (received < 0 && errno == EINTR);
-        if (flags == 0 || received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        if (received > 0)
+        {
+            m_begin = 0;
+            m_end = static_cast<size_t>(received);
+            return received;
+        }
+        if (flags == 0 || received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
         {
             return received;
         }
@@ -132,13 +138,10 @@ ssize_t GuardedStream::read(char* ptr, size_t size)
     }
     if (m_begin == m_end)
     {
-        const auto received = refill();
-        if (received <= 0)
+        if (const auto received = refill(); received <= 0)
         {
             return received;
         }
-        m_begin = 0;
-        m_end = static_cast<size_t>(received);
     }
     const size_t count = std::min(size, m_end - m_begin);
     if (m_inHead && !admitHead(m_buffer.data() + m_begin, count))

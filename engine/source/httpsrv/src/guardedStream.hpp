@@ -42,7 +42,8 @@ public:
 
 private:
     bool waitReadable() const;
-    // Refills the buffer: what has arrived is taken without a wait, a wait only when nothing has.
+    // Refills the empty buffer: what has arrived is taken without a wait, a wait only when
+    // nothing has. The bytes received, 0 at the end of the stream, -1 on failure or refusal.
     ssize_t refill();
     // Counts the head bytes of a span about to be handed out; false (and a refusal) past a bound.
     bool admitHead(const char* data, size_t size);
