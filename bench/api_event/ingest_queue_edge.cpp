@@ -59,10 +59,10 @@ void BM_IngestAtQueueEdge(benchmark::State& state)
     httplib::Request request;
     request.method = "POST";
     request.path = "/events/enriched";
-    request.body = HEADER;
+    std::string body = HEADER;
     for (std::size_t i = 0; i < events; ++i)
     {
-        request.body += "E " + LINE + "\n";
+        body += "E " + LINE + "\n";
     }
     const auto header = std::make_shared<json::Json>("{}");
     while (queue->size() + events < CAPACITY)
@@ -78,6 +78,8 @@ void BM_IngestAtQueueEdge(benchmark::State& state)
         const auto before = queue->size();
         for (int i = 0; i < 2; ++i)
         {
+            // The handler takes the body, as the server hands each request a body of its own.
+            request.body = body;
             httplib::Response response;
             handler(request, response);
             benchmark::DoNotOptimize(response.status);

@@ -98,6 +98,38 @@ bool GuardedStream::admitHead(const char* data, size_t size)
     return true;
 }
 
+ssize_t GuardedStream::refill()
+{
+    if (Clock::now() >= m_deadline)
+    {
+        m_refusal = Refusal::Deadline;
+        return -1;
+    }
+    // What has arrived is taken at once; only an empty socket is waited for.
+    for (int flags = MSG_DONTWAIT;; flags = 0)
+    {
+        ssize_t received;
+        do
+        {
+            received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), flags);
+        } while (received < 0 && errno == EINTR);
+        if (received > 0)
+        {
+            m_begin = 0;
+            m_end = static_cast<size_t>(received);
+            return received;
+        }
+        if (flags == 0 || received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            return received;
+        }
+        if (!waitReadable())
+        {
+            return -1;
+        }
+    }
+}
+
 ssize_t GuardedStream::read(char* ptr, size_t size)
 {
     if (m_refusal != Refusal::None)
@@ -106,21 +138,10 @@ ssize_t GuardedStream::read(char* ptr, size_t size)
     }
     if (m_begin == m_end)
     {
-        if (!waitReadable())
-        {
-            return -1;
-        }
-        ssize_t received;
-        do
-        {
-            received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-        } while (received < 0 && errno == EINTR);
-        if (received <= 0)
+        if (const auto received = refill(); received <= 0)
         {
             return received;
         }
-        m_begin = 0;
-        m_end = static_cast<size_t>(received);
     }
     const size_t count = std::min(size, m_end - m_begin);
     if (m_inHead && !admitHead(m_buffer.data() + m_begin, count))

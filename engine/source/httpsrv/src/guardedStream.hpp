@@ -42,13 +42,18 @@ public:
 
 private:
     bool waitReadable() const;
+    // Refills the empty buffer: what has arrived is taken without a wait, a wait only when
+    // nothing has. The bytes received, 0 at the end of the stream, -1 on failure or refusal.
+    ssize_t refill();
     // Counts the head bytes of a span about to be handed out; false (and a refusal) past a bound.
     bool admitHead(const char* data, size_t size);
 
     int m_fd;
     RequestLimits m_limits;
     Clock::time_point m_deadline;
-    std::array<char, 4096> m_buffer {};
+    // A batch body arrives in a few reads of this, not in one read and one wait every 4 KiB;
+    // left unset, as the stream lives on its worker's stack for one connection.
+    std::array<char, 64 * 1024> m_buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
     size_t m_begin {0};
     size_t m_end {0};
     bool m_inHead {true};

@@ -1,12 +1,15 @@
 // Tests of the engine's server over its Unix socket: routes and fixed replies, payload
-// limit, handler errors, tracing, refusals, the socket file and pool growth.
+// limit, bodies in pieces, handler errors, tracing, refusals, the socket file and pool growth.
 #include <httpsrv/server.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -127,6 +130,43 @@ TEST_F(ServerTest, PayloadLimit)
         const auto reply = httptest::post(socket(), "/echo", std::string(c.bodySize, 'x'));
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+// The stream reads what has arrived at once and waits only for what has not: a body in
+// pieces below, at and past its buffer, some of them late, arrives whole and in order,
+// with its length declared or chunked.
+TEST_F(ServerTest, BodiesArriveWholeWhateverPiecesTheyComeIn)
+{
+    const auto server = started();
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+    {
+        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    const std::string lengthHead =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string chunkedHead = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", body.size());
+    for (const auto& [head, request] : {std::pair {lengthHead, lengthHead + body},
+                                        std::pair {chunkedHead, chunkedHead + size + body + "\r\n0\r\n\r\n"}})
+    {
+        SCOPED_TRACE(head);
+        const std::vector<size_t> pieces {7, head.size() - 7 + 1, 4095, 65535, 2, 65536, 70000, 1};
+        const int fd = httptest::connectUnix(socket());
+        size_t sent = 0;
+        for (const auto piece : pieces)
+        {
+            ASSERT_EQ(::send(fd, request.data() + sent, piece, MSG_NOSIGNAL), static_cast<ssize_t>(piece));
+            sent += piece;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size() - sent));
+        const auto reply = httptest::readReply(fd);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == body) << reply.body.size();
     }
 }
 

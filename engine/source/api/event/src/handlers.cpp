@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -75,7 +77,10 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
             return;
         }
 
-        const std::string_view body = req.body;
+        // The batch's events view its text until the workers are done with it: the body is
+        // taken, not copied: nothing on the ingest server reads it once its handler returns.
+        std::string text = std::move(const_cast<httplib::Request&>(req).body);
+        const std::string_view body = text;
         if (const auto dumper = weakDumper.lock())
         {
             dumper->dump(!body.empty() && body.back() == '\n' ? body.substr(0, body.size() - 1) : body);
@@ -91,8 +96,7 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
         batch.reserve(lastBatchSize->load(std::memory_order_relaxed));
         try
         {
-            // The batch keeps a copy of the body: the request's goes when the handler returns.
-            protocol::parseBatch(req.body, batch, cache, stamp);
+            protocol::parseBatch(std::move(text), batch, cache, stamp);
         }
         catch (const std::exception& e)
         {

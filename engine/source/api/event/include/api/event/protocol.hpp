@@ -24,8 +24,8 @@ namespace api::event::protocol
 using StampFunction = std::function<int64_t(std::size_t count)>;
 
 // Appends the body's events to `events` in body order. The events view the
-// body, which their header keeps until the last of them goes: one copy a
-// batch, none an event; their reception stamps are one run, taken once the
+// body, which their header keeps until the last of them goes: a body moved in
+// is not copied at all; their reception stamps are one run, taken once the
 // batch is read. Throws std::runtime_error "NDJson parser error, {}" on the
 // first violation, or "Agent metadata cache is not initialized" without a
 // cache, with nothing appended.
