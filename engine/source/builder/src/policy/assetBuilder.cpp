@@ -211,9 +211,11 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
         {
             // Parsed once for every decoder of the process.
             static const auto integrationField = json::makeJsonPointer("/kelto/integration");
+            // Its parts in line: called for every decoder of every event, each
+            // call saved and restored more registers than most of them use.
             event.editCreated(
                 integrationField,
-                [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator)
+                [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator) __attribute__((always_inline))
                 {
                     const auto text = [&allocator](std::string_view value)
                     { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
@@ -224,7 +226,8 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                         return;
                     }
                     // A later decoder of the same integration finds its texts already written.
-                    const auto stampText = [&text](rapidjson::Value& member, std::string_view value)
+                    const auto stampText = [&text](rapidjson::Value& member,
+                                                   std::string_view value) __attribute__((always_inline))
                     {
                         if (!member.IsString() || member.GetStringLength() != value.size()
                             || !json::sameBytes(member.GetString(), value.data(), value.size()))
