@@ -309,8 +309,9 @@ void Program::runSteps(Item& item) const
     // Read once: the terms the loop calls could change them as far as the compiler knows.
     const Step* const steps = m_steps.data();
     const TermRunner* const terms = m_terms.data();
-    std::uint32_t pc = 0;
-    auto end = static_cast<std::uint32_t>(m_steps.size());
+    // Word-sized: a narrower position was widened again at every step.
+    std::size_t pc = 0;
+    std::size_t end = m_steps.size();
     for (;;)
     {
         if (pc == end)
@@ -353,7 +354,7 @@ void Program::runSteps(Item& item) const
                 break;
             case Op::JUMP: pc = step.next[item.success() ? 1 : 0]; break;
             case Op::CALL:
-                returns.push_back({pc + 1, end});
+                returns.push_back({static_cast<std::uint32_t>(pc + 1), static_cast<std::uint32_t>(end)});
                 pc = step.arg;
                 end = step.end;
                 break;
@@ -364,7 +365,8 @@ void Program::runSteps(Item& item) const
                     ++pc;
                     break;
                 }
-                const auto next = enterDispatch(item, step.arg, {pc, end});
+                const auto next =
+                    enterDispatch(item, step.arg, {static_cast<std::uint32_t>(pc), static_cast<std::uint32_t>(end)});
                 pc = next.start;
                 end = next.end;
                 break;
