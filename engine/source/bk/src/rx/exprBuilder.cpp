@@ -152,7 +152,7 @@ public:
     }
     // A run that ends normally left the stacks as it found them: no resize
     // call, which cost more than the checks, for each of them on every event.
-    // In line in the run, as before it was made twice.
+    // Forced in line: with the run made twice, the compiler kept it out of line.
     __attribute__((always_inline)) ~ReturnsScope()
     {
         if (m_stacks.returns.size() != m_base)
