@@ -10,9 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <base/jsonBlock.hpp>
 #include <base/pathWriter.hpp>
-
-#include "jsonBlock.hpp"
 
 namespace base::eventformat
 {

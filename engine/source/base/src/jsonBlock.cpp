@@ -1,6 +1,6 @@
 // The value block: lays a value out in one block and copies the parts its tree reads,
 // moving its addresses onto the copy and writing the texts it is given.
-#include "jsonBlock.hpp"
+#include <base/jsonBlock.hpp>
 
 #include <algorithm>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "jsonBlock.hpp"
+#include <base/jsonBlock.hpp>
 
 namespace
 {

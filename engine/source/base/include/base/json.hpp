@@ -200,9 +200,9 @@ public:
     // The same on the value the path leads to, created as set() creates it
     // (null when new), so that writes below it walk the path once. A template:
     // the edit runs on every event, and a call through std::function cost as
-    // much as the edit.
+    // much as the edit; in line, as a call of its own cost its callers nearly as much.
     template<typename Edit>
-    void editCreated(const rapidjson::Pointer& pointer, Edit&& edit)
+    __attribute__((always_inline)) void editCreated(const rapidjson::Pointer& pointer, Edit&& edit)
     {
         auto& value = create(pointer);
         edit(value, allocator());

@@ -63,7 +63,8 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item,
 
 // The item stays as it is but for the outcome: the function's result would
 // hold the same event, changed the same way, and no trace.
-__attribute__((always_inline)) inline bool TermRunner::runDirect(Item& item,
+__attribute__((always_inline)) inline bool TermRunner::runDirect(const base::DirectTerm& direct,
+                                                                 Item& item,
                                                                  const std::shared_ptr<const json::Json>& held) const
 {
     if (item.trace())
@@ -73,7 +74,7 @@ __attribute__((always_inline)) inline bool TermRunner::runDirect(Item& item,
     bool holds = false;
     try
     {
-        holds = m_direct->run(*item.payload(), held);
+        holds = direct.run(*item.payload(), held);
         item.setStatus(holds);
     }
     catch (const std::exception& e)
@@ -151,7 +152,8 @@ public:
     }
     // A run that ends normally left the stacks as it found them: no resize
     // call, which cost more than the checks, for each of them on every event.
-    ~ReturnsScope()
+    // Forced in line: with the run made twice, the compiler kept it out of line.
+    __attribute__((always_inline)) ~ReturnsScope()
     {
         if (m_stacks.returns.size() != m_base)
         {
@@ -284,7 +286,21 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, Range& n
     return false;
 }
 
+// Once per run, not for every term: with nobody listening, this check was
+// the whole cost of publishing, term after term. The loop made for each
+// answer keeps no check of it at all.
 void Program::run(Item& item) const
+{
+    if (listened())
+    {
+        runSteps<true>(item);
+        return;
+    }
+    runSteps<false>(item);
+}
+
+template<bool LISTENING>
+void Program::runSteps(Item& item) const
 {
     std::shared_ptr<const json::Json> held = item.payload();
     auto& stacks = t_stacks;
@@ -293,11 +309,9 @@ void Program::run(Item& item) const
     // Read once: the terms the loop calls could change them as far as the compiler knows.
     const Step* const steps = m_steps.data();
     const TermRunner* const terms = m_terms.data();
-    // Once per run, not for every term: with nobody listening, this check was
-    // the whole cost of publishing, term after term.
-    const bool listening = listened();
-    std::uint32_t pc = 0;
-    auto end = static_cast<std::uint32_t>(m_steps.size());
+    // Word-sized: a narrower position was widened again at every step.
+    std::size_t pc = 0;
+    std::size_t end = m_steps.size();
     for (;;)
     {
         if (pc == end)
@@ -322,16 +336,15 @@ void Program::run(Item& item) const
         switch (step.op)
         {
             case Op::TERM:
-                terms[step.arg].run(item, held, listening);
+                terms[step.arg].run(item, held, LISTENING);
                 pc = step.next[item.success() ? 1 : 0];
                 break;
             case Op::DIRECT:
             {
-                const auto& term = terms[step.arg];
-                pc = step.next[term.runDirect(item, held) ? 1 : 0];
-                if (listening)
+                pc = step.next[terms[step.arg].runDirect(*step.direct, item, held) ? 1 : 0];
+                if constexpr (LISTENING)
                 {
-                    term.publish(item);
+                    terms[step.arg].publish(item);
                 }
                 break;
             }
@@ -341,18 +354,19 @@ void Program::run(Item& item) const
                 break;
             case Op::JUMP: pc = step.next[item.success() ? 1 : 0]; break;
             case Op::CALL:
-                returns.push_back({pc + 1, end});
+                returns.push_back({static_cast<std::uint32_t>(pc + 1), static_cast<std::uint32_t>(end)});
                 pc = step.arg;
                 end = step.end;
                 break;
             case Op::DISPATCH:
             {
-                if (!item.payload() || listening)
+                if (!item.payload() || LISTENING)
                 {
                     ++pc;
                     break;
                 }
-                const auto next = enterDispatch(item, step.arg, {pc, end});
+                const auto next =
+                    enterDispatch(item, step.arg, {static_cast<std::uint32_t>(pc), static_cast<std::uint32_t>(end)});
                 pc = next.start;
                 end = next.end;
                 break;
@@ -594,7 +608,7 @@ private:
     std::uint32_t emit(Program::Op op, std::uint32_t arg = 0, std::uint32_t end = 0)
     {
         const auto at = size();
-        m_program.m_steps.push_back({op, arg, end, {}});
+        m_program.m_steps.push_back({nullptr, op, arg, end, {}});
         return at;
     }
 
@@ -642,7 +656,14 @@ private:
             auto term = formula->getPtr<base::Term<base::TermFunction>>();
             const auto index = static_cast<std::uint32_t>(m_program.m_terms.size());
             m_program.m_terms.emplace_back(std::move(term), m_params.publisher);
-            emit(m_program.m_terms.back().direct() ? Program::Op::DIRECT : Program::Op::TERM, index);
+            if (const auto* direct = m_program.m_terms.back().direct(); direct != nullptr)
+            {
+                m_program.m_steps[emit(Program::Op::DIRECT, index)].direct = direct;
+            }
+            else
+            {
+                emit(Program::Op::TERM, index);
+            }
             m_params.publisher = std::move(saved);
             m_built.emplace(key, Range {start, start + 1});
             return;

@@ -34,10 +34,11 @@ public:
     // reference, which keeps the event when the term throws. The outcome is
     // published when the run began with someone listening.
     void run(Item& item, std::shared_ptr<const json::Json>& held, bool listening) const;
-    // The same through the term's direct form, returning the outcome; its
-    // caller publishes it, once the next step is known.
-    bool runDirect(Item& item, const std::shared_ptr<const json::Json>& held) const;
-    bool direct() const { return m_direct != nullptr; }
+    // The same through the term's direct form, `direct` (this term's, kept in
+    // the step that runs it), returning the outcome; its caller publishes it,
+    // once the next step is known.
+    bool runDirect(const base::DirectTerm& direct, Item& item, const std::shared_ptr<const json::Json>& held) const;
+    const base::DirectTerm* direct() const { return m_direct; }
     void publish(const Item& item) const;
 
 private:
@@ -88,6 +89,10 @@ private:
 
     struct Step
     {
+        // A DIRECT step's direct form, read without going through its term's
+        // runner; the term holds it, so it stays where it is however the
+        // program moves.
+        const base::DirectTerm* direct {nullptr};
         Op op;
         std::uint32_t arg;
         std::uint32_t end;
@@ -122,6 +127,9 @@ private:
     };
 
     bool listened() const;
+    // The run, made once for a run that publishes and once for one that does not.
+    template<bool LISTENING>
+    void runSteps(Item& item) const;
     // From the steps `running`, at dispatches[at]: the steps of its first
     // operand that may succeed, or the rest of `running` after the Or when
     // none may. The loop's position is passed by value so that it stays in

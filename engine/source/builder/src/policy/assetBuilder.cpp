@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <base/jsonBlock.hpp>
 #include <base/jsonDotPath.hpp>
 
 #include "builders/directTerm.hpp"
@@ -175,6 +176,25 @@ std::shared_ptr<const base::TermGuard> soleGuard(const base::Formula& parse)
     return alternatives->getOperands().front()->getGuard();
 }
 
+// The stamp the first decoder of an event writes, laid out once: copied whole
+// into the event, it costs a fraction of its members written one by one. Its
+// names still refer to the constants above, as a later decoder checks.
+std::shared_ptr<const json::ValueBlock> firstStamp(const AssetBuilder::IntegrationStamp& integration,
+                                                   const std::string& decoder)
+{
+    rapidjson::Document built;
+    auto& allocator = built.GetAllocator();
+    const auto text = [&allocator](std::string_view value)
+    { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
+    rapidjson::Value stamp(rapidjson::kObjectType);
+    stamp.AddMember(literal(CATEGORY), text(integration.category), allocator);
+    stamp.AddMember(literal(NAME), text(integration.name), allocator);
+    rapidjson::Value decoders(rapidjson::kArrayType);
+    decoders.PushBack(text(decoder), allocator);
+    stamp.AddMember(literal(DECODERS), decoders, allocator);
+    return std::make_shared<const json::ValueBlock>(stamp);
+}
+
 // Sets the integration's category and name and appends the decoder's name to
 // kelto.integration.decoders: what set() and appendString() would write from
 // the root, with one walk to kelto.integration. Traced, its text is empty.
@@ -182,36 +202,32 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                              std::string decoder,
                              bool trace)
 {
+    auto first = firstStamp(*integration, decoder);
     return builders::directTerm(
         "Automapping",
         trace,
-        [integration = std::move(integration), decoder = std::move(decoder)](json::Json& event,
-                                                                             const std::shared_ptr<const json::Json>&)
+        [integration = std::move(integration), decoder = std::move(decoder), first = std::move(first)](
+            json::Json& event, const std::shared_ptr<const json::Json>&)
         {
             // Parsed once for every decoder of the process.
             static const auto integrationField = json::makeJsonPointer("/kelto/integration");
+            // Its parts in line: called for every decoder of every event, each
+            // call saved and restored more registers than most of them use.
             event.editCreated(
                 integrationField,
-                [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator)
+                [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator) __attribute__((always_inline))
                 {
                     const auto text = [&allocator](std::string_view value)
                     { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
                     if (!stamp.IsObject())
                     {
-                        // The first decoder of an event: none of the three members can be there
-                        // yet. The names are referred to, not copied.
-                        stamp.SetObject();
-                        stamp.AddMember(literal(CATEGORY), text(integration->category), allocator);
-                        stamp.AddMember(literal(NAME), text(integration->name), allocator);
-                        // Room for this decoder and a child's, not the library's first sixteen.
-                        rapidjson::Value decoders(rapidjson::kArrayType);
-                        decoders.Reserve(2, allocator);
-                        decoders.PushBack(text(decoder), allocator);
-                        stamp.AddMember(literal(DECODERS), decoders, allocator);
+                        // The first decoder of an event: none of the three members can be there yet.
+                        stamp = first->copyInto(allocator);
                         return;
                     }
                     // A later decoder of the same integration finds its texts already written.
-                    const auto stampText = [&text](rapidjson::Value& member, std::string_view value)
+                    const auto stampText = [&text](rapidjson::Value& member,
+                                                   std::string_view value) __attribute__((always_inline))
                     {
                         if (!member.IsString() || member.GetStringLength() != value.size()
                             || !json::sameBytes(member.GetString(), value.data(), value.size()))
