@@ -149,11 +149,12 @@ class Source:
 
     def _is_virtual(self, i):
         """Whether the declaration at i is of a function whose calls the linker
-        cannot show: a virtual one, or a constexpr one the compiler may run."""
+        cannot show: a virtual one, a constexpr one the compiler may run, or one
+        forced in line, which leaves no symbol."""
         start = i
         while start > 0 and self.toks[start - 1][1] not in (";", "{", "}", ":") and self.toks[start - 1][0] != "pp":
             start -= 1
-        return any(w in ("virtual", "constexpr", "consteval") for _, w in self.toks[start:i])
+        return any(w in ("virtual", "constexpr", "consteval", "always_inline") for _, w in self.toks[start:i])
 
     def _overrides(self, i):
         """Whether the declaration at i overrides a base class's function."""
