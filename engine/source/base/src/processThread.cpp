@@ -1,4 +1,4 @@
-// Names the calling thread, cut to the kernel's 15 bytes, and lowers its priority.
+// Names the calling thread, cut to the kernel's 15 bytes, lowers its priority and empties its allocator cache.
 #include <base/process.hpp>
 
 #include <pthread.h>
@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+
+// jemalloc's control call where the program links it (the daemons); null in the
+// tests and the sanitizer builds, which keep another allocator.
+extern "C" int mallctl(const char* name, void* oldValue, size_t* oldLength, void* newValue, size_t newLength)
+    __attribute__((weak));
 
 namespace base::process
 {
@@ -29,5 +34,13 @@ bool lowerThreadPriority(int steps)
         return false;
     }
     return ::setpriority(PRIO_PROCESS, 0, std::min(current + std::max(steps, 0), 19)) == 0;
+}
+
+void releaseThreadCache()
+{
+    if (mallctl != nullptr)
+    {
+        mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    }
 }
 } // namespace base::process

@@ -340,6 +340,9 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
         if (count == 0)
         {
             pipeline.flush();
+            // Idle a second: the large blocks its cache kept for the next events (texts of
+            // batches, mostly) go back to the heap and, a second later, to the system.
+            base::process::releaseThreadCache();
             continue;
         }
         {

@@ -88,4 +88,9 @@ void setThreadName(const std::string& name);
 // Raises the calling thread's nice value by steps (at most to 19), which needs no privilege;
 // false when the system refused.
 bool lowerThreadPriority(int steps);
+
+// Gives the memory blocks the calling thread's allocator cache keeps back to the
+// shared heap, which returns them to the system in time; nothing under an
+// allocator without such caches.
+void releaseThreadCache();
 } // namespace base::process
