@@ -249,7 +249,11 @@ HeldLiteral::HeldLiteral(std::string_view text, bool atStart) noexcept
     const std::size_t head = text.size() < sizeof(m_word) ? text.size() : sizeof(m_word);
     unsigned char counted[sizeof(m_mask)] = {};
     std::memset(counted, 0xff, head);
-    std::memcpy(&m_word, text.data(), head);
+    if (head != 0)
+    {
+        // An empty text may have no bytes at all to copy from.
+        std::memcpy(&m_word, text.data(), head);
+    }
     std::memcpy(&m_mask, counted, sizeof(m_mask));
     // A letter, a digit or a space would stop the scan at most words.
     for (std::size_t i = 0; i < text.size(); ++i)
