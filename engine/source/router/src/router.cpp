@@ -220,7 +220,17 @@ void Router::setEnabled(Route& route, bool enabled)
 
 void Router::ingest(std::shared_ptr<json::Json>&& event)
 {
+    if (t_held == this)
+    {
+        dispatch(std::move(event));
+        return;
+    }
     std::shared_lock lock(m_mutex);
+    dispatch(std::move(event));
+}
+
+void Router::dispatch(std::shared_ptr<json::Json>&& event)
+{
     auto remaining = m_enabled;
     for (const auto& route : m_routes)
     {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "environmentBuilder.hpp"
 #include "irouter.hpp"
@@ -34,7 +35,44 @@ public:
 
     void ingest(std::shared_ptr<json::Json>&& event) override;
 
+    // Runs `run` with the routes held as they are: what it ingests on this thread takes no
+    // lock of its own, so a worker locks once a run of events, not once an event. A change
+    // of the routes waits for the run's end.
+    template<typename Run>
+    void holdingRoutes(const Run& run)
+    {
+        if (t_held == this)
+        {
+            run();
+            return;
+        }
+        std::shared_lock lock(m_mutex);
+        const Held held(this);
+        run();
+    }
+
 private:
+    // Marks this thread as holding the routes of a router while it lives.
+    class Held
+    {
+    public:
+        explicit Held(const Router* router)
+            : m_before(std::exchange(t_held, router))
+        {
+        }
+        ~Held() { t_held = m_before; }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        const Router* m_before;
+    };
+
+    // The router whose routes this thread holds, if any.
+    static thread_local constinit inline const Router* t_held = nullptr;
+
+    // Under the shared lock.
+    void dispatch(std::shared_ptr<json::Json>&& event);
     struct Route
     {
         prod::Entry entry;

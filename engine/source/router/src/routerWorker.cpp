@@ -124,7 +124,7 @@ private:
 class Pipeline
 {
 public:
-    Pipeline(IRouter& router,
+    Pipeline(Router& router,
              raweventindexer::IRawEventIndexer* rawEventIndexer,
              fastmetrics::SlidingWindowRate* epsRate,
              const portald::common::SteadyClock& clock,
@@ -248,7 +248,7 @@ private:
         ++m_inRun;
     }
 
-    IRouter& m_router;
+    Router& m_router;
     raweventindexer::IRawEventIndexer* m_rawEventIndexer;
     fastmetrics::SlidingWindowRate* m_epsRate;
     const portald::common::SteadyClock& m_clock;
@@ -347,12 +347,16 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
         }
         {
             BatchHeader::RunRelease headers;
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                pipeline.process(taken[i]);
-                // The batch's header, and with its last event its text, go now, not when the slot is reused.
-                headers.add(taken[i].header);
-            }
+            m_router->holdingRoutes(
+                [&]
+                {
+                    for (std::size_t i = 0; i < count; ++i)
+                    {
+                        pipeline.process(taken[i]);
+                        // The batch's header, and with its last event its text, go now, not when the slot is reused.
+                        headers.add(taken[i].header);
+                    }
+                });
         }
         // The file outputs' lines of the run go to their channels at once: one hand-over per run.
         streamlog::handOverGatheredLines();

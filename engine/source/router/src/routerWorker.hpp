@@ -10,8 +10,8 @@
 #include <router/ingestEvent.hpp>
 
 #include "environmentBuilder.hpp"
-#include "irouter.hpp"
 #include "iworker.hpp"
+#include "router.hpp"
 
 namespace router
 {
@@ -36,7 +36,7 @@ private:
     void loop(const std::string& clusterName, const std::string& clusterNode);
     void wake() override;
 
-    std::shared_ptr<IRouter> m_router;
+    std::shared_ptr<Router> m_router;
     std::shared_ptr<fastqueue::IQueue<IngestEvent>> m_queue;
     std::shared_ptr<raweventindexer::IRawEventIndexer> m_rawEventIndexer;
     std::shared_ptr<fastmetrics::SlidingWindowRate> m_epsRate;

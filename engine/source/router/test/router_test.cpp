@@ -1,7 +1,10 @@
 // Tests of one route table with a fake builder: priority order, documents per route,
 // unique names, rebuilds, hot swaps and the environment builder's failures.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -109,6 +112,44 @@ TEST_F(RouterTest, TheLastEnabledRouteGetsTheCallersDocument)
     EXPECT_NE((*m_seen)[0].event, original);
     EXPECT_EQ((*m_seen)[1].event, original);
     EXPECT_FALSE(event);
+}
+
+TEST_F(RouterTest, ARunHeldDeliversAsEventByEventAndAChangeWaitsForItsEnd)
+{
+    addEnabled("r10", "a", 10);
+    addEnabled("r20", "b", 20);
+
+    std::atomic<bool> changed {false};
+    std::thread changer;
+    m_router.holdingRoutes(
+        [&]
+        {
+            m_router.ingest(std::make_shared<json::Json>(R"({"n":1})"));
+            changer = std::thread(
+                [&]
+                {
+                    EXPECT_EQ(m_router.removeEntry("r10"), std::nullopt);
+                    changed = true;
+                });
+            // A hold nested on the same thread runs at once.
+            m_router.holdingRoutes([&] { m_router.ingest(std::make_shared<json::Json>(R"({"n":2})")); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(changed) << "the routes changed inside a held run";
+            m_router.ingest(std::make_shared<json::Json>(R"({"n":3})"));
+        });
+    changer.join();
+    EXPECT_TRUE(changed);
+    m_router.ingest(std::make_shared<json::Json>(R"({"n":4})"));
+
+    std::vector<std::string> seen;
+    for (const auto& one : *m_seen)
+    {
+        seen.push_back(one.tag + one.content);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string> {
+                  R"(a{"n":1})", R"(b{"n":1})", R"(a{"n":2})", R"(b{"n":2})", R"(a{"n":3})", R"(b{"n":3})",
+                  R"(b{"n":4})"}));
 }
 
 class RouterLogTest : public testutils::LogCapture
