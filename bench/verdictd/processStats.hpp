@@ -1,6 +1,7 @@
 // Process figures the benchmarks read from /proc: CPU time of a process and its threads, resident memory.
 #pragma once
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,8 +44,16 @@ inline double statCpuSeconds(const std::filesystem::path& statFile)
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The process's CPU clock counts nanoseconds of every thread, ended ones too; stat's ticks
+// are a hundredth of a second, a step of 1-2 % in a round of well under a second.
 inline double cpuSeconds(pid_t pid)
 {
+    clockid_t clock {};
+    timespec now {};
+    if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0)
+    {
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
     return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
