@@ -418,6 +418,65 @@ KELTO_WRITER_STEP void word(char*& at, const char* data, size_t length)
     at += length;
 }
 
+// Two digits of a number below a hundred.
+KELTO_WRITER_STEP void digitPair(char* at, uint32_t pair)
+{
+    std::memcpy(at, rapidjson::internal::GetDigitsLut() + 2 * pair, 2);
+}
+
+// The digits of a number below ten thousand, by pairs, without a leading zero.
+KELTO_WRITER_STEP void upToFourDigits(char*& at, uint32_t value)
+{
+    uint32_t low = value;
+    if (value >= 100)
+    {
+        const uint32_t high = value / 100;
+        low = value - high * 100;
+        if (high >= 10)
+        {
+            digitPair(at, high);
+            at += 2;
+        }
+        else
+        {
+            *at++ = static_cast<char>('0' + high);
+        }
+        digitPair(at, low);
+        at += 2;
+        return;
+    }
+    if (low >= 10)
+    {
+        digitPair(at, low);
+        at += 2;
+        return;
+    }
+    *at++ = static_cast<char>('0' + low);
+}
+
+// The digits of an unsigned number, as the library writes them: the few of
+// most numbers (ports, ids, counts) by pairs inline, a longer one by the library.
+KELTO_WRITER_STEP void unsignedText(char*& at, uint32_t value)
+{
+    if (value < 10000)
+    {
+        upToFourDigits(at, value);
+        return;
+    }
+    if (value < 100000000)
+    {
+        const uint32_t high = value / 10000;
+        const uint32_t low = value - high * 10000;
+        upToFourDigits(at, high);
+        const uint32_t hundreds = low / 100;
+        digitPair(at, hundreds);
+        digitPair(at + 2, low - hundreds * 100);
+        at += 4;
+        return;
+    }
+    at = rapidjson::internal::u32toa(value, at);
+}
+
 // The library's digits of a number; false when it is not finite.
 KELTO_WRITER_STEP bool number(char*& at, const Value& value)
 {
@@ -519,14 +578,15 @@ grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType le
 // library's terminator, or its room left when it is thirteen long), so that
 // it is plain when the first byte to escape is the one just after it.
 #if defined(__SSE2__)
+static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16 && std::endian::native == std::endian::little,
+              "the string layout");
+// Byte 15 of a value, the high byte of its flags: this bit is set for a short text.
+constexpr unsigned char INLINE_BIT = 0x10;
+
 KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 {
-    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16
-                      && std::endian::native == std::endian::little,
-                  "the short string layout");
     // Byte 15 the high byte of the flags, byte 13 the text's room left: read
     // from memory, as taking them out of the block costs more.
-    constexpr unsigned char INLINE_BIT = 0x10;
     const auto* raw = reinterpret_cast<const unsigned char*>(&value);
     if ((raw[15] & INLINE_BIT) == 0)
     {
@@ -611,10 +671,24 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
     {
         return true;
     }
-    if (reinterpret_cast<uintptr_t>(at) + FEW_BLOCKS_ROOM <= reinterpret_cast<uintptr_t>(end)
-        && fewBlocksText(at, string.GetString(), string.GetStringLength(), separator))
+    // A text out of the value: its length and its pointer, the low six bytes of
+    // the last word, read where the library keeps them, as the library's getters
+    // would ask again where the text is.
+    const auto* raw = reinterpret_cast<const unsigned char*>(&string);
+    if ((raw[15] & INLINE_BIT) == 0)
     {
-        return true;
+        const auto* data = reinterpret_cast<const char*>(load<uint64_t>(reinterpret_cast<const char*>(raw) + 8)
+                                                         & 0x0000FFFFFFFFFFFFULL);
+        const auto length = load<SizeType>(reinterpret_cast<const char*>(raw));
+        if (reinterpret_cast<uintptr_t>(at) + FEW_BLOCKS_ROOM <= reinterpret_cast<uintptr_t>(end)
+            && fewBlocksText(at, data, length, separator))
+        {
+            return true;
+        }
+        const auto out = textOf(sink, at, end, data, length, separator);
+        at = out.at;
+        end = out.end;
+        return at != nullptr;
     }
 #endif
     const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
@@ -686,6 +760,12 @@ KELTO_WRITER_STEP Written valueText(TextSink& sink, char*& at, char*& end, const
     {
         return text(sink, at, end, value, ',') ? Written::WHOLE : Written::FAILED;
     }
+    if (value.IsUint())
+    {
+        unsignedText(at, value.GetUint());
+        *at++ = ',';
+        return Written::WHOLE;
+    }
     if (!value.IsObject() && !value.IsArray())
     {
         return scalarText(sink, at, end, value) ? Written::WHOLE : Written::FAILED;
@@ -732,7 +812,7 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
     const void* ends[RECURSION_DEPTH];
     static_assert(RECURSION_DEPTH <= 64, "a bit of `objects` for each");
     uint64_t objects = 0;
-    unsigned depth = 0;
+    size_t depth = 0;
     auto open = opened(at, root);
     for (;;)
     {
