@@ -131,6 +131,21 @@ inline bool isPlainBlock(__m128i bytes)
 }
 #endif
 
+// Where the lowest set bit of bits that are not all zero stands, as a full
+// register: the builtin's int is widened again by an instruction where an
+// address takes it. The instruction is tzcnt, which a processor without it
+// runs as bsf, the same for bits that are not all zero.
+inline size_t lowestSetBit(unsigned bits)
+{
+#if defined(__x86_64__)
+    size_t count;
+    __asm__("rep bsfl %1, %k0" : "=r"(count) : "r"(bits) : "cc");
+    return count;
+#else
+    return static_cast<size_t>(__builtin_ctz(bits));
+#endif
+}
+
 #if defined(KELTO_SHORT_TEXT_BLOCKS)
 // The smallest page: a block that does not cross one of these is readable where its first byte is.
 constexpr uintptr_t PAGE_BYTES = 4096;
@@ -563,6 +578,14 @@ wordTextOf(TextSink& sink, char* at, char* end, const char* data, SizeType lengt
     return {closeText(at, length, separator), end};
 }
 
+#if defined(__SSE2__)
+// textOf of a string value.
+__attribute__((noinline, cold)) Room valueTextOf(TextSink& sink, char* at, char* end, const Value& string, char separator)
+{
+    return textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
+}
+#endif
+
 // textOf once the memory holds room bytes after `at`.
 __attribute__((noinline, cold)) Room
 grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType length, char separator)
@@ -593,7 +616,7 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
         return false;
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
-    const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
+    const auto length = lowestSetBit(escapedBytes(bytes));
     if (__builtin_expect(length + raw[13] != SHORT_STRING_BYTES, 0))
     {
         return false;
@@ -606,12 +629,12 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 #endif
 
 #if defined(__SSE2__)
-// A text the library keeps out of its value, of four to thirty-two bytes,
-// quoted and followed by the separator: checked and copied as two blocks or
-// words that may overlap, read within its bytes, without a loop or a call, in
-// room the caller made (FEW_BLOCKS_ROOM); false, with nothing of use written,
-// for any other length or a text that is not plain.
-constexpr size_t FEW_BLOCKS_ROOM = 32 + TEXT_ROOM;
+// A text the library keeps out of its value, of four to sixty-four bytes,
+// quoted and followed by the separator: checked and copied as four or two
+// blocks or words that may overlap, read within its bytes, without a loop or
+// a call, in room the caller made (FEW_BLOCKS_ROOM); false, with nothing of
+// use written, for any other length or a text that is not plain.
+constexpr size_t FEW_BLOCKS_ROOM = 64 + TEXT_ROOM;
 
 KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType length, char separator)
 {
@@ -626,6 +649,29 @@ KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType lengt
         *at = '"';
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), head);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 16), tail);
+        at = closeText(at, length, separator);
+        return true;
+    }
+    // Ids, dates and most messages: the first two blocks and the last two.
+    if (length - 33 < 32)
+    {
+        const auto* head = reinterpret_cast<const __m128i*>(data);
+        const auto* tail = reinterpret_cast<const __m128i*>(data + length - 32);
+        const __m128i first = _mm_loadu_si128(head);
+        const __m128i second = _mm_loadu_si128(head + 1);
+        const __m128i third = _mm_loadu_si128(tail);
+        const __m128i fourth = _mm_loadu_si128(tail + 1);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(plainBytes(first), plainBytes(second)),
+                                            _mm_and_si128(plainBytes(third), plainBytes(fourth))))
+            != 0xFFFF)
+        {
+            return false;
+        }
+        *at = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 17), second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 32), third);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 16), fourth);
         at = closeText(at, length, separator);
         return true;
     }
@@ -690,8 +736,12 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
         end = out.end;
         return at != nullptr;
     }
-#endif
+    // A short text to escape: taken from the value again out of line, so that
+    // the common path keeps nothing of it for this one.
+    const auto out = valueTextOf(sink, at, end, string, separator);
+#else
     const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
+#endif
     at = out.at;
     end = out.end;
     return at != nullptr;
