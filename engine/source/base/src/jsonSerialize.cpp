@@ -652,7 +652,7 @@ KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType lengt
         at = closeText(at, length, separator);
         return true;
     }
-    // Ids, dates and most messages: the first two blocks and the last two.
+    // Ids and most messages: the first two blocks and the last two.
     if (length - 33 < 32)
     {
         const auto* head = reinterpret_cast<const __m128i*>(data);
