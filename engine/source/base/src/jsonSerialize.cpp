@@ -131,6 +131,21 @@ inline bool isPlainBlock(__m128i bytes)
 }
 #endif
 
+// Where the lowest set bit of bits that are not all zero stands, as a full
+// register: the builtin's int is widened again by an instruction where an
+// address takes it. The instruction is tzcnt, which a processor without it
+// runs as bsf, the same for bits that are not all zero.
+inline size_t lowestSetBit(unsigned bits)
+{
+#if defined(__x86_64__)
+    size_t count;
+    __asm__("rep bsfl %1, %k0" : "=r"(count) : "r"(bits) : "cc");
+    return count;
+#else
+    return static_cast<size_t>(__builtin_ctz(bits));
+#endif
+}
+
 #if defined(KELTO_SHORT_TEXT_BLOCKS)
 // The smallest page: a block that does not cross one of these is readable where its first byte is.
 constexpr uintptr_t PAGE_BYTES = 4096;
@@ -418,6 +433,65 @@ KELTO_WRITER_STEP void word(char*& at, const char* data, size_t length)
     at += length;
 }
 
+// Two digits of a number below a hundred.
+KELTO_WRITER_STEP void digitPair(char* at, uint32_t pair)
+{
+    std::memcpy(at, rapidjson::internal::GetDigitsLut() + 2 * pair, 2);
+}
+
+// The digits of a number below ten thousand, by pairs, without a leading zero.
+KELTO_WRITER_STEP void upToFourDigits(char*& at, uint32_t value)
+{
+    uint32_t low = value;
+    if (value >= 100)
+    {
+        const uint32_t high = value / 100;
+        low = value - high * 100;
+        if (high >= 10)
+        {
+            digitPair(at, high);
+            at += 2;
+        }
+        else
+        {
+            *at++ = static_cast<char>('0' + high);
+        }
+        digitPair(at, low);
+        at += 2;
+        return;
+    }
+    if (low >= 10)
+    {
+        digitPair(at, low);
+        at += 2;
+        return;
+    }
+    *at++ = static_cast<char>('0' + low);
+}
+
+// The digits of an unsigned number, as the library writes them: the few of
+// most numbers (ports, ids, counts) by pairs inline, a longer one by the library.
+KELTO_WRITER_STEP void unsignedText(char*& at, uint32_t value)
+{
+    if (value < 10000)
+    {
+        upToFourDigits(at, value);
+        return;
+    }
+    if (value < 100000000)
+    {
+        const uint32_t high = value / 10000;
+        const uint32_t low = value - high * 10000;
+        upToFourDigits(at, high);
+        const uint32_t hundreds = low / 100;
+        digitPair(at, hundreds);
+        digitPair(at + 2, low - hundreds * 100);
+        at += 4;
+        return;
+    }
+    at = rapidjson::internal::u32toa(value, at);
+}
+
 // The library's digits of a number; false when it is not finite.
 KELTO_WRITER_STEP bool number(char*& at, const Value& value)
 {
@@ -504,6 +578,14 @@ wordTextOf(TextSink& sink, char* at, char* end, const char* data, SizeType lengt
     return {closeText(at, length, separator), end};
 }
 
+#if defined(__SSE2__)
+// textOf of a string value.
+__attribute__((noinline, cold)) Room valueTextOf(TextSink& sink, char* at, char* end, const Value& string, char separator)
+{
+    return textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
+}
+#endif
+
 // textOf once the memory holds room bytes after `at`.
 __attribute__((noinline, cold)) Room
 grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType length, char separator)
@@ -519,21 +601,22 @@ grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType le
 // library's terminator, or its room left when it is thirteen long), so that
 // it is plain when the first byte to escape is the one just after it.
 #if defined(__SSE2__)
+static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16 && std::endian::native == std::endian::little,
+              "the string layout");
+// Byte 15 of a value, the high byte of its flags: this bit is set for a short text.
+constexpr unsigned char INLINE_BIT = 0x10;
+
 KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 {
-    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16
-                      && std::endian::native == std::endian::little,
-                  "the short string layout");
     // Byte 15 the high byte of the flags, byte 13 the text's room left: read
     // from memory, as taking them out of the block costs more.
-    constexpr unsigned char INLINE_BIT = 0x10;
     const auto* raw = reinterpret_cast<const unsigned char*>(&value);
     if ((raw[15] & INLINE_BIT) == 0)
     {
         return false;
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
-    const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
+    const auto length = lowestSetBit(escapedBytes(bytes));
     if (__builtin_expect(length + raw[13] != SHORT_STRING_BYTES, 0))
     {
         return false;
@@ -546,12 +629,12 @@ KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 #endif
 
 #if defined(__SSE2__)
-// A text the library keeps out of its value, of four to thirty-two bytes,
-// quoted and followed by the separator: checked and copied as two blocks or
-// words that may overlap, read within its bytes, without a loop or a call, in
-// room the caller made (FEW_BLOCKS_ROOM); false, with nothing of use written,
-// for any other length or a text that is not plain.
-constexpr size_t FEW_BLOCKS_ROOM = 32 + TEXT_ROOM;
+// A text the library keeps out of its value, of four to sixty-four bytes,
+// quoted and followed by the separator: checked and copied as four or two
+// blocks or words that may overlap, read within its bytes, without a loop or
+// a call, in room the caller made (FEW_BLOCKS_ROOM); false, with nothing of
+// use written, for any other length or a text that is not plain.
+constexpr size_t FEW_BLOCKS_ROOM = 64 + TEXT_ROOM;
 
 KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType length, char separator)
 {
@@ -566,6 +649,29 @@ KELTO_WRITER_STEP bool fewBlocksText(char*& at, const char* data, SizeType lengt
         *at = '"';
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), head);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 16), tail);
+        at = closeText(at, length, separator);
+        return true;
+    }
+    // Ids and most messages: the first two blocks and the last two.
+    if (length - 33 < 32)
+    {
+        const auto* head = reinterpret_cast<const __m128i*>(data);
+        const auto* tail = reinterpret_cast<const __m128i*>(data + length - 32);
+        const __m128i first = _mm_loadu_si128(head);
+        const __m128i second = _mm_loadu_si128(head + 1);
+        const __m128i third = _mm_loadu_si128(tail);
+        const __m128i fourth = _mm_loadu_si128(tail + 1);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(plainBytes(first), plainBytes(second)),
+                                            _mm_and_si128(plainBytes(third), plainBytes(fourth))))
+            != 0xFFFF)
+        {
+            return false;
+        }
+        *at = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 17), second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 32), third);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + length - 16), fourth);
         at = closeText(at, length, separator);
         return true;
     }
@@ -611,13 +717,31 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
     {
         return true;
     }
-    if (reinterpret_cast<uintptr_t>(at) + FEW_BLOCKS_ROOM <= reinterpret_cast<uintptr_t>(end)
-        && fewBlocksText(at, string.GetString(), string.GetStringLength(), separator))
+    // A text out of the value: its length and its pointer, the low six bytes of
+    // the last word, read where the library keeps them, as the library's getters
+    // would ask again where the text is.
+    const auto* raw = reinterpret_cast<const unsigned char*>(&string);
+    if ((raw[15] & INLINE_BIT) == 0)
     {
-        return true;
+        const auto* data = reinterpret_cast<const char*>(load<uint64_t>(reinterpret_cast<const char*>(raw) + 8)
+                                                         & 0x0000FFFFFFFFFFFFULL);
+        const auto length = load<SizeType>(reinterpret_cast<const char*>(raw));
+        if (reinterpret_cast<uintptr_t>(at) + FEW_BLOCKS_ROOM <= reinterpret_cast<uintptr_t>(end)
+            && fewBlocksText(at, data, length, separator))
+        {
+            return true;
+        }
+        const auto out = textOf(sink, at, end, data, length, separator);
+        at = out.at;
+        end = out.end;
+        return at != nullptr;
     }
-#endif
+    // A short text to escape: taken from the value again out of line, so that
+    // the common path keeps nothing of it for this one.
+    const auto out = valueTextOf(sink, at, end, string, separator);
+#else
     const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
+#endif
     at = out.at;
     end = out.end;
     return at != nullptr;
@@ -686,6 +810,12 @@ KELTO_WRITER_STEP Written valueText(TextSink& sink, char*& at, char*& end, const
     {
         return text(sink, at, end, value, ',') ? Written::WHOLE : Written::FAILED;
     }
+    if (value.IsUint())
+    {
+        unsignedText(at, value.GetUint());
+        *at++ = ',';
+        return Written::WHOLE;
+    }
     if (!value.IsObject() && !value.IsArray())
     {
         return scalarText(sink, at, end, value) ? Written::WHOLE : Written::FAILED;
@@ -732,7 +862,7 @@ Room containerText(TextSink& sink, char* at, char* end, const Value& root)
     const void* ends[RECURSION_DEPTH];
     static_assert(RECURSION_DEPTH <= 64, "a bit of `objects` for each");
     uint64_t objects = 0;
-    unsigned depth = 0;
+    size_t depth = 0;
     auto open = opened(at, root);
     for (;;)
     {

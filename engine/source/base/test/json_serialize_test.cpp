@@ -332,6 +332,45 @@ TEST(JsonSerialize, NumbersOfEveryLengthAreTheLibrarysDigits)
     EXPECT_EQ(Json(std::move(document)).str(), expected.GetString());
 }
 
+// Unsigned numbers, written by pairs of digits: every one below two million
+// and those about each power of ten up to the widest, as values of objects
+// and of arrays: the library's digits.
+TEST(JsonSerialize, UnsignedNumbersAreTheLibrarysDigitsWhateverTheirPairs)
+{
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+    std::vector<uint32_t> numbers;
+    for (uint32_t number = 0; number < 2000000; ++number)
+    {
+        numbers.push_back(number);
+    }
+    for (uint64_t power = 10000000; power <= 10000000000ULL; power *= 10)
+    {
+        for (uint64_t number = power - 1000; number < power + 1000 && number <= std::numeric_limits<uint32_t>::max(); ++number)
+        {
+            numbers.push_back(static_cast<uint32_t>(number));
+        }
+    }
+    numbers.push_back(std::numeric_limits<uint32_t>::max());
+    rapidjson::Document document;
+    auto& pool = document.GetAllocator();
+    document.SetObject();
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const auto number : numbers)
+    {
+        // Signed where it fits, as a parsed number is.
+        list.PushBack(number <= static_cast<uint32_t>(std::numeric_limits<int>::max()) ? rapidjson::Value(static_cast<int>(number)) : rapidjson::Value(number), pool);
+        if (number % 7 == 0)
+        {
+            document.AddMember("n", rapidjson::Value(number), pool);
+        }
+    }
+    document.AddMember("list", list, pool);
+    rapidjson::StringBuffer expected;
+    Writer writer(expected);
+    ASSERT_TRUE(document.Accept(writer));
+    EXPECT_TRUE(Json(std::move(document)).str() == expected.GetString());
+}
+
 TEST(JsonSerialize, Numbers)
 {
     Json doc;
