@@ -954,9 +954,11 @@ void PathWriter::writeCaptures(const Capture* captures, size_t count)
     // Most lookups in the root are of a name it lacks, each a scan of all its
     // members: a bit clear in this filter tells it without one. The filter
     // holds the bits of every name the root holds (more, once a write took the
-    // root or one of its names away) while only these walks add to the root;
-    // an indexed root, which must learn what is added, is looked up always.
-    // A walk from a later level shares its first name, whose bit is set.
+    // root or one of its names away) while only these walks add to the root.
+    // A root indexed at the start is looked up always, so that its index learns
+    // what is added; one that grows past the threshold here has its index made
+    // again at its next lookup. A walk from a later level shares its first
+    // name, whose bit is set.
     uint64_t rootNames = levels[0]->IsObject() && levels[0]->MemberCount() <= m_indexThreshold
                              ? nameBits(*levels[0])
                              : ~uint64_t {0};
