@@ -112,6 +112,39 @@ inline bool sameName(const rapidjson::Value& name, const uint64_t* image, const 
     }
     return (words[1] & INLINE_NAME) == 0 && sameOutsideName(name, text);
 }
+
+// The filter bit of a short name's first byte (0 when empty).
+inline uint64_t nameBit(unsigned char first) noexcept
+{
+    return uint64_t {1} << (first & 63);
+}
+
+// A short name held outside its value (a referred one): its bit; none for a
+// long one, which no short token equals.
+[[gnu::noinline]] uint64_t outsideNameBit(const rapidjson::Value& name) noexcept
+{
+    const auto text = stringView(name);
+    return text.size() > SHORT_STRING_BYTES ? 0 : nameBit(text.empty() ? 0 : static_cast<unsigned char>(text[0]));
+}
+
+// A filter of an object's member names: the bit of each short one, and bit 0,
+// the bit of every long token, always.
+uint64_t nameBits(const rapidjson::Value& object) noexcept
+{
+    uint64_t bits = 1;
+    const SizeType count = object.MemberCount();
+    if (count == 0)
+    {
+        return bits;
+    }
+    for (const auto *member = &*object.MemberBegin(), *end = member + count; member != end; ++member)
+    {
+        // An inline name keeps its first byte in byte 0, its zero when empty.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&member->name);
+        bits |= (bytes[15] & detail::INLINE_BIT) != 0 ? nameBit(bytes[0]) : outsideNameBit(member->name);
+    }
+    return bits;
+}
 } // namespace
 
 PathWriter::Member* PathWriter::findByName(Member* member, Member* end, const FieldPath::Token& token,
@@ -711,7 +744,8 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
 }
 
 template<bool MayLog>
-[[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from,
+                                                                      bool absent)
 {
     const auto keep = [&](Change::Kind kind, Value& at)
     {
@@ -735,7 +769,8 @@ template<bool MayLog>
         }
         else
         {
-            const auto found = lookupToken(*value, path, *token);
+            // Only the walk's first level is told absent.
+            const auto found = absent ? Lookup {nullptr, nullptr} : lookupToken(*value, path, *token);
             if (found.member != nullptr)
             {
                 value = &found.member->value;
@@ -831,7 +866,7 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
     if (path.m_names)
     {
         Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
-        return &walkNames<true>(path, levels, 0);
+        return &walkNames<true>(path, levels, 0, false);
     }
     if (!path.m_plain && !path.m_fragment)
     {
@@ -916,6 +951,17 @@ void PathWriter::writeCaptures(const Capture* captures, size_t count)
     levels[0] = &m_document.m_document;
     auto& allocator = m_document.allocator();
     const FieldPath* previous = nullptr;
+    // Most lookups in the root are of a name it lacks, each a scan of all its
+    // members: a bit clear in this filter tells it without one. The filter
+    // holds the bits of every name the root holds (more, once a write took the
+    // root or one of its names away) while only these walks add to the root.
+    // A root indexed at the start is looked up always, so that its index learns
+    // what is added; one that grows past the threshold here has its index made
+    // again at its next lookup. A walk from a later level shares its first
+    // name, whose bit is set.
+    uint64_t rootNames = levels[0]->IsObject() && levels[0]->MemberCount() <= m_indexThreshold
+                             ? nameBits(*levels[0])
+                             : ~uint64_t {0};
     for (const Capture* capture = captures; capture != captures + count; ++capture)
     {
         const FieldPath& path = *capture->path;
@@ -923,13 +969,20 @@ void PathWriter::writeCaptures(const Capture* captures, size_t count)
         if (path.m_names)
         {
             const uint8_t from = previous != nullptr ? sharedLevels(*previous, path) : 0;
-            target = &walkNames<MayLog>(path, levels, from);
+            // The bit of a short first name's first byte, its image's byte 0; a long
+            // name's image, and the first token of a path of no names, are zero: bit 0.
+            const uint64_t bit = nameBit(static_cast<unsigned char>(path.m_tokens[0].image[0]));
+            const bool absent = (rootNames & bit) == 0;
+            rootNames |= bit;
+            target = &walkNames<MayLog>(path, levels, from, absent);
             previous = &path;
         }
         else
         {
-            // Walked by another route, which may move what the levels point into.
+            // Walked by another route, which may move what the levels point into
+            // and add to the root.
             previous = nullptr;
+            rootNames = ~uint64_t {0};
             target = slot(path);
         }
         if (target != nullptr)

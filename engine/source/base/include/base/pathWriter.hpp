@@ -255,9 +255,10 @@ private:
     // walkLevels without the array cases, and never refused; levels[i] is set
     // to the value at level i on the way. The walk's first change is kept, or
     // the target's former value when it changed nothing on the way.
-    // Keeps its changes when MayLog and a transaction is open.
+    // Keeps its changes when MayLog and a transaction is open. When absent, the
+    // object at level `from` is known to lack the name of the next level.
     template<bool MayLog>
-    Value& walkNames(const FieldPath& path, Value** levels, uint8_t from);
+    Value& walkNames(const FieldPath& path, Value** levels, uint8_t from, bool absent);
     // setCaptures, logging its changes when MayLog (a transaction is open).
     template<bool MayLog>
     void writeCaptures(const Capture* captures, size_t count);
