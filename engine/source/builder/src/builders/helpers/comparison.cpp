@@ -282,6 +282,20 @@ FilterOp getStringCmpFunction(const std::string& targetField,
             *std::static_pointer_cast<Reference>(arg), *buildCtx, json::Json::Type::String, name + " function: ");
     }
 
+    if (!buildCtx->isTraceable() && literal && (op == Operator::EQ || op == Operator::NE))
+    {
+        // (In)equality with a constant, the most common check: the length
+        // first, then the bytes in line, with no call through the predicate.
+        return DirectFilter(
+            [pointer = pointerOf(targetField), text = std::move(*literal), equal = op == Operator::EQ](
+                const json::Json& event)
+            {
+                const auto [status, target] = event.readStringView(pointer);
+                return status == json::Json::Found
+                       && (target.size() == text.size() && json::sameBytes(target.data(), text.data(), text.size()))
+                              == equal;
+            });
+    }
     StringComparison comparison {pointerOf(targetField), std::move(literal), std::move(reference), predicate};
     if (!buildCtx->isTraceable())
     {
