@@ -3,9 +3,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fastmetrics/manager.hpp>
@@ -226,6 +228,85 @@ TEST(PolicyTerms, DirectFormsGiveWhatTheFunctionsGive)
             EXPECT_EQ(direct, function);
             EXPECT_EQ(viaDirect.str(), viaFunction.str());
             EXPECT_EQ(viaDirect.directRuns, 1);
+        }
+    }
+}
+
+// Untraced, the three terms after the decoders are one: it must leave every
+// event, outcome and count as the three one after the other do, the first of
+// two equal names read and written as before.
+TEST(PolicyTerms, OneUntracedPreEnrichmentGivesWhatTheThreeGive)
+{
+    const auto counter = metrics.getCounter("pre");
+    const char* events[] = {
+        "{}",
+        R"({"kelto": {"agent": {"id": "1"}}, "_t": 1, "b": 2})",
+        R"({"kelto": {"space": {"event_discarded": true}}, "_t": 1})",
+        R"({"kelto": {"space": {"event_discarded": false, "name": "old"}}, "_t": 1})",
+        R"({"kelto": {"space": {"event_discarded": "true"}}})",
+        R"({"kelto": {"space": {"event_discarded": false, "event_discarded": true}}})",
+        R"({"kelto": {"space": {"event_discarded": true}, "space": {"name": "x"}}})",
+        R"({"kelto": {"space": {}}, "kelto": {"space": {"event_discarded": true}}})",
+        R"({"kelto": {"space": "a text"}, "_a": {"_b": 1}})",
+        R"({"kelto": {"space": [true]}})",
+        R"({"kelto": 3})",
+        R"({"kelto": ["x"]})",
+        "[1]",
+    };
+    for (const bool indexDiscarded : {false, true})
+    {
+        for (const bool cleanup : {false, true})
+        {
+            // A name too long to be held in its value, as well as a short one.
+            for (const auto* space : {"prod", "a_space_name_longer_than_a_value"})
+            {
+                const Policy policy("p", true, "root", {}, {}, {}, {}, space, "", false, indexDiscarded, cleanup);
+                std::unordered_set<base::Name> oneNames;
+                std::unordered_set<base::Name> threeNames;
+                const auto one = getPreEnrichment(policy, false, counter, oneNames);
+                const auto three = getPreEnrichment(policy, true, counter, threeNames);
+                ASSERT_TRUE(one->isTerm());
+                ASSERT_TRUE(three->isAnd());
+                EXPECT_EQ(oneNames, threeNames);
+                for (const auto* event : events)
+                {
+                    SCOPED_TRACE(fmt::format("{} index:{} cleanup:{} space:{}", event, indexDiscarded, cleanup, space));
+                    const auto counted = [&counter](Runner& runner, const base::FormulaPtr& formula)
+                    {
+                        const auto before = counter->get();
+                        const bool success = runner(formula);
+                        return std::pair {success, counter->get() - before};
+                    };
+                    Runner separate(event);
+                    Runner viaDirect(event);
+                    Runner viaFunction(event);
+                    separate.failOnThrow = true;
+                    viaFunction.failOnThrow = true;
+                    viaDirect.direct = true;
+                    const auto expected = counted(separate, three);
+                    EXPECT_EQ(counted(viaFunction, one), expected);
+                    EXPECT_EQ(viaFunction.str(), separate.str());
+                    bool threw = false;
+                    std::pair<bool, uint64_t> direct {};
+                    try
+                    {
+                        direct = counted(viaDirect, one);
+                    }
+                    catch (const std::exception&)
+                    {
+                        threw = true;
+                    }
+                    if (!threw)
+                    {
+                        EXPECT_EQ(direct, expected);
+                        EXPECT_EQ(viaDirect.str(), separate.str());
+                    }
+                    else
+                    {
+                        EXPECT_FALSE(expected.first);
+                    }
+                }
+            }
         }
     }
 }
