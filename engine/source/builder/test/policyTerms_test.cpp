@@ -39,6 +39,14 @@ Outcome run(const base::FormulaPtr& formula, const char* event)
     return {success, runner.str(), runner.traces};
 }
 
+// Whether the formula held, and what its run added to the counter.
+std::pair<bool, uint64_t> counted(fastmetrics::ICounter& counter, Runner& runner, const base::FormulaPtr& formula)
+{
+    const auto before = counter.get();
+    const bool success = runner(formula);
+    return {success, counter.get() - before};
+}
+
 fastmetrics::Manager metrics;
 } // namespace
 
@@ -199,12 +207,6 @@ TEST(PolicyTerms, DirectFormsGiveWhatTheFunctionsGive)
         for (const auto* event : events)
         {
             SCOPED_TRACE(event);
-            const auto counted = [&counter](Runner& runner, const base::FormulaPtr& formula)
-            {
-                const auto before = counter->get();
-                const bool success = runner(formula);
-                return std::pair {success, counter->get() - before};
-            };
             Runner viaFunction(event);
             Runner viaDirect(event);
             viaDirect.direct = true;
@@ -213,13 +215,13 @@ TEST(PolicyTerms, DirectFormsGiveWhatTheFunctionsGive)
             std::pair<bool, uint64_t> direct {};
             try
             {
-                direct = counted(viaDirect, term);
+                direct = counted(*counter, viaDirect, term);
             }
             catch (const std::exception&)
             {
                 threw = true;
             }
-            const auto function = counted(viaFunction, term);
+            const auto function = counted(*counter, viaFunction, term);
             // A throw fails the term in the backend as in the runner.
             if (threw)
             {
@@ -271,26 +273,20 @@ TEST(PolicyTerms, OneUntracedPreEnrichmentGivesWhatTheThreeGive)
                 for (const auto* event : events)
                 {
                     SCOPED_TRACE(fmt::format("{} index:{} cleanup:{} space:{}", event, indexDiscarded, cleanup, space));
-                    const auto counted = [&counter](Runner& runner, const base::FormulaPtr& formula)
-                    {
-                        const auto before = counter->get();
-                        const bool success = runner(formula);
-                        return std::pair {success, counter->get() - before};
-                    };
                     Runner separate(event);
                     Runner viaDirect(event);
                     Runner viaFunction(event);
                     separate.failOnThrow = true;
                     viaFunction.failOnThrow = true;
                     viaDirect.direct = true;
-                    const auto expected = counted(separate, three);
-                    EXPECT_EQ(counted(viaFunction, one), expected);
+                    const auto expected = counted(*counter, separate, three);
+                    EXPECT_EQ(counted(*counter, viaFunction, one), expected);
                     EXPECT_EQ(viaFunction.str(), separate.str());
                     bool threw = false;
                     std::pair<bool, uint64_t> direct {};
                     try
                     {
-                        direct = counted(viaDirect, one);
+                        direct = counted(*counter, viaDirect, one);
                     }
                     catch (const std::exception&)
                     {
