@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -45,6 +46,23 @@ std::pair<bool, uint64_t> counted(fastmetrics::ICounter& counter, Runner& runner
     const auto before = counter.get();
     const bool success = runner(formula);
     return {success, counter.get() - before};
+}
+
+// The same through the terms' direct forms, as the backend runs them; none
+// when one throws.
+std::optional<std::pair<bool, uint64_t>> countedDirect(fastmetrics::ICounter& counter,
+                                                       Runner& runner,
+                                                       const base::FormulaPtr& formula)
+{
+    runner.direct = true;
+    try
+    {
+        return counted(counter, runner, formula);
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
 }
 
 fastmetrics::Manager metrics;
@@ -209,25 +227,11 @@ TEST(PolicyTerms, DirectFormsGiveWhatTheFunctionsGive)
             SCOPED_TRACE(event);
             Runner viaFunction(event);
             Runner viaDirect(event);
-            viaDirect.direct = true;
             viaFunction.failOnThrow = true;
-            bool threw = false;
-            std::pair<bool, uint64_t> direct {};
-            try
-            {
-                direct = counted(*counter, viaDirect, term);
-            }
-            catch (const std::exception&)
-            {
-                threw = true;
-            }
+            const auto direct = countedDirect(*counter, viaDirect, term);
             const auto function = counted(*counter, viaFunction, term);
             // A throw fails the term in the backend as in the runner.
-            if (threw)
-            {
-                direct = {false, function.second};
-            }
-            EXPECT_EQ(direct, function);
+            EXPECT_EQ(direct.value_or(std::pair {false, function.second}), function);
             EXPECT_EQ(viaDirect.str(), viaFunction.str());
             EXPECT_EQ(viaDirect.directRuns, 1);
         }
@@ -278,28 +282,15 @@ TEST(PolicyTerms, OneUntracedPreEnrichmentGivesWhatTheThreeGive)
                     Runner viaFunction(event);
                     separate.failOnThrow = true;
                     viaFunction.failOnThrow = true;
-                    viaDirect.direct = true;
                     const auto expected = counted(*counter, separate, three);
                     EXPECT_EQ(counted(*counter, viaFunction, one), expected);
                     EXPECT_EQ(viaFunction.str(), separate.str());
-                    bool threw = false;
-                    std::pair<bool, uint64_t> direct {};
-                    try
+                    // A throw fails the term in the backend: the three must have failed.
+                    const auto direct = countedDirect(*counter, viaDirect, one);
+                    EXPECT_EQ(direct.value_or(std::pair {false, expected.second}), expected);
+                    if (direct)
                     {
-                        direct = counted(*counter, viaDirect, one);
-                    }
-                    catch (const std::exception&)
-                    {
-                        threw = true;
-                    }
-                    if (!threw)
-                    {
-                        EXPECT_EQ(direct, expected);
                         EXPECT_EQ(viaDirect.str(), separate.str());
-                    }
-                    else
-                    {
-                        EXPECT_FALSE(expected.first);
                     }
                 }
             }
