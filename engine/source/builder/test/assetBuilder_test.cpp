@@ -297,6 +297,14 @@ TEST_F(AssetBuilderTest, EachDecoderStampsTheIntegrationItWasBuiltIn)
         runner(c.decoder);
         EXPECT_EQ(runner.str(), c.written);
     }
+    // Decoders after the first append into the room its stamp leaves, and past it.
+    Runner three;
+    three(a);
+    three(b);
+    three(e);
+    EXPECT_EQ(three.str(),
+              R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/a/0","decoder/b/0",)"
+              R"("decoder/e/0"]}}})");
 
     // On one event, a later decoder rewrites what differs and appends its name.
     const struct

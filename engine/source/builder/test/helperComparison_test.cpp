@@ -107,7 +107,27 @@ TEST(Comparison, Strings)
         {"contains", {text("bc")}, R"({"_t": "abcd"})", true},
         {"contains", {text("x")}, R"({"_t": ""})", false},
         {"ends_with", {text("cd")}, R"({"_t": "abcd"})", true},
+        // A constant compared by its lengths and bytes: each length the byte
+        // compare reads differently, a difference at either end.
+        {"string_eq", {text("")}, R"({"_t": ""})", true},
+        {"string_eq", {text("")}, R"({"_t": "a"})", false},
+        {"string_eq", {text("abcdefg")}, R"({"_t": "abcdefg"})", true},
+        {"string_eq", {text("abcdefgh")}, R"({"_t": "xbcdefgh"})", false},
+        {"string_eq", {text("abcdefghijklmnopq")}, R"({"_t": "abcdefghijklmnopq"})", true},
+        {"string_eq", {text("abcdefghijklmnopq")}, R"({"_t": "abcdefghijklmnopx"})", false},
+        {"string_eq", {text("abcdefghijklmnopq")}, R"({"_t": "abcdefghXjklmnopq"})", false},
+        {"string_ne", {text("abcdefghijklmnopq")}, R"({"_t": "abcdefghijklmnopq"})", false},
+        {"string_ne", {text("abc")}, R"({"_t": "ab"})", true},
+        {"starts_with", {text("abc")}, R"({"_t": "abc"})", true},
+        {"starts_with", {text("abc")}, R"({"_t": ""})", false},
+        {"starts_with", {text("abcdefghijklmnopq")}, R"({"_t": "abcdefghijklmnopqrs"})", true},
+        {"starts_with", {text("abcdefghijklmnopq")}, R"({"_t": "abcdefghijklmnoXqrs"})", false},
     });
+    // No string there: neither equal nor unequal.
+    for (const auto* helper : {"string_eq", "string_ne", "starts_with"})
+    {
+        runCases("_t", helper, {text("a")}, {{R"({"_t": 1})", false, NO_TARGET}, {"{}", false, NO_TARGET}});
+    }
     runCases("_t", "string_eq", {ref("_r")},
              {
                  {R"({"_t": "a", "_r": "a"})", true, OK},

@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fastmetrics/manager.hpp>
@@ -35,6 +38,31 @@ Outcome run(const base::FormulaPtr& formula, const char* event)
     Runner runner(event);
     const bool success = runner(formula);
     return {success, runner.str(), runner.traces};
+}
+
+// Whether the formula held, and what its run added to the counter.
+std::pair<bool, uint64_t> counted(fastmetrics::ICounter& counter, Runner& runner, const base::FormulaPtr& formula)
+{
+    const auto before = counter.get();
+    const bool success = runner(formula);
+    return {success, counter.get() - before};
+}
+
+// The same through the terms' direct forms, as the backend runs them; none
+// when one throws.
+std::optional<std::pair<bool, uint64_t>> countedDirect(fastmetrics::ICounter& counter,
+                                                       Runner& runner,
+                                                       const base::FormulaPtr& formula)
+{
+    runner.direct = true;
+    try
+    {
+        return counted(counter, runner, formula);
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
 }
 
 fastmetrics::Manager metrics;
@@ -197,35 +225,75 @@ TEST(PolicyTerms, DirectFormsGiveWhatTheFunctionsGive)
         for (const auto* event : events)
         {
             SCOPED_TRACE(event);
-            const auto counted = [&counter](Runner& runner, const base::FormulaPtr& formula)
-            {
-                const auto before = counter->get();
-                const bool success = runner(formula);
-                return std::pair {success, counter->get() - before};
-            };
             Runner viaFunction(event);
             Runner viaDirect(event);
-            viaDirect.direct = true;
             viaFunction.failOnThrow = true;
-            bool threw = false;
-            std::pair<bool, uint64_t> direct {};
-            try
-            {
-                direct = counted(viaDirect, term);
-            }
-            catch (const std::exception&)
-            {
-                threw = true;
-            }
-            const auto function = counted(viaFunction, term);
+            const auto direct = countedDirect(*counter, viaDirect, term);
+            const auto function = counted(*counter, viaFunction, term);
             // A throw fails the term in the backend as in the runner.
-            if (threw)
-            {
-                direct = {false, function.second};
-            }
-            EXPECT_EQ(direct, function);
+            EXPECT_EQ(direct.value_or(std::pair {false, function.second}), function);
             EXPECT_EQ(viaDirect.str(), viaFunction.str());
             EXPECT_EQ(viaDirect.directRuns, 1);
+        }
+    }
+}
+
+// Untraced, the three terms after the decoders are one: it must leave every
+// event, outcome and count as the three one after the other do, the first of
+// two equal names read and written as before.
+TEST(PolicyTerms, OneUntracedPreEnrichmentGivesWhatTheThreeGive)
+{
+    const auto counter = metrics.getCounter("pre");
+    const char* events[] = {
+        "{}",
+        R"({"kelto": {"agent": {"id": "1"}}, "_t": 1, "b": 2})",
+        R"({"kelto": {"space": {"event_discarded": true}}, "_t": 1})",
+        R"({"kelto": {"space": {"event_discarded": false, "name": "old"}}, "_t": 1})",
+        R"({"kelto": {"space": {"event_discarded": "true"}}})",
+        R"({"kelto": {"space": {"event_discarded": false, "event_discarded": true}}})",
+        R"({"kelto": {"space": {"event_discarded": true}, "space": {"name": "x"}}})",
+        R"({"kelto": {"space": {}}, "kelto": {"space": {"event_discarded": true}}})",
+        R"({"kelto": {"space": "a text"}, "_a": {"_b": 1}})",
+        R"({"kelto": {"space": [true]}})",
+        R"({"kelto": 3})",
+        R"({"kelto": ["x"]})",
+        "[1]",
+    };
+    for (const bool indexDiscarded : {false, true})
+    {
+        for (const bool cleanup : {false, true})
+        {
+            // A name too long to be held in its value, as well as a short one.
+            for (const auto* space : {"prod", "a_space_name_longer_than_a_value"})
+            {
+                const Policy policy("p", true, "root", {}, {}, {}, {}, space, "", false, indexDiscarded, cleanup);
+                std::unordered_set<base::Name> oneNames;
+                std::unordered_set<base::Name> threeNames;
+                const auto one = getPreEnrichment(policy, false, counter, oneNames);
+                const auto three = getPreEnrichment(policy, true, counter, threeNames);
+                ASSERT_TRUE(one->isTerm());
+                ASSERT_TRUE(three->isAnd());
+                EXPECT_EQ(oneNames, threeNames);
+                for (const auto* event : events)
+                {
+                    SCOPED_TRACE(fmt::format("{} index:{} cleanup:{} space:{}", event, indexDiscarded, cleanup, space));
+                    Runner separate(event);
+                    Runner viaDirect(event);
+                    Runner viaFunction(event);
+                    separate.failOnThrow = true;
+                    viaFunction.failOnThrow = true;
+                    const auto expected = counted(*counter, separate, three);
+                    EXPECT_EQ(counted(*counter, viaFunction, one), expected);
+                    EXPECT_EQ(viaFunction.str(), separate.str());
+                    // A throw fails the term in the backend: the three must have failed.
+                    const auto direct = countedDirect(*counter, viaDirect, one);
+                    EXPECT_EQ(direct.value_or(std::pair {false, expected.second}), expected);
+                    if (direct)
+                    {
+                        EXPECT_EQ(viaDirect.str(), separate.str());
+                    }
+                }
+            }
         }
     }
 }

@@ -106,10 +106,7 @@ TEST(Policy, NameHashAssetsAndShape)
           Implication decoder/root/0
           Or decoder/root/0/Children
             Implication decoder/web/0
-    And preEnrichment
-      Term enrichment/OriginSpace
-      Term filter/DiscardedEvents
-      Term cleanup/DecoderTemporaryVariables
+    Term preEnrichment
     Chain enrichment
       Term enrichment/Mark
       Term enrichment/Mark

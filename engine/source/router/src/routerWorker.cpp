@@ -91,6 +91,20 @@ class StampText
 public:
     const std::string& of(std::int64_t nanos)
     {
+        // A few nanoseconds after the one before, as the stamps of a run
+        // mostly are: only the last digit moves when it does not carry.
+        if (!m_text.empty() && nanos > m_nanos)
+        {
+            const auto step = static_cast<std::uint64_t>(nanos) - static_cast<std::uint64_t>(m_nanos);
+            auto& last = m_text[m_text.size() - 2];
+            if (step <= static_cast<std::uint64_t>('9' - last))
+            {
+                last = static_cast<char>(last + step);
+                m_nanos = nanos;
+                return m_text;
+            }
+        }
+        m_nanos = nanos;
         const auto second = nanos >= 0 ? nanos / NS_PER_SECOND : (nanos + 1) / NS_PER_SECOND - 1;
         if (m_text.empty() || second != m_second)
         {
@@ -118,6 +132,8 @@ public:
 private:
     std::string m_text;
     std::int64_t m_second {0};
+    // The stamp m_text holds.
+    std::int64_t m_nanos {0};
 };
 
 // State of one run of the production loop.

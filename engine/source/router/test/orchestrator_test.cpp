@@ -278,7 +278,8 @@ TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
 }
 
 // A worker formats the date and time of a second once: every stamp still gets
-// its own nanoseconds, across seconds and back to an earlier one.
+// its own nanoseconds, a step of the last digit or one that carries, across
+// seconds and back to an earlier one.
 TEST_F(OrchestratorTest, StampsOfOneSecondAndTheNextKeepTheirNanoseconds)
 {
     m_orchestrator = std::make_shared<router::Orchestrator>(options());
@@ -288,6 +289,11 @@ TEST_F(OrchestratorTest, StampsOfOneSecondAndTheNextKeepTheirNanoseconds)
     const std::vector<std::pair<std::int64_t, std::string>> stamps {
         {1'700'000'000'000'000'000, "2023-11-14T22:13:20.000000000Z"},
         {1'700'000'000'000'000'001, "2023-11-14T22:13:20.000000001Z"},
+        {1'700'000'000'000'000'004, "2023-11-14T22:13:20.000000004Z"},
+        {1'700'000'000'000'000'009, "2023-11-14T22:13:20.000000009Z"},
+        {1'700'000'000'000'000'010, "2023-11-14T22:13:20.000000010Z"},
+        {1'700'000'000'000'000'019, "2023-11-14T22:13:20.000000019Z"},
+        {1'700'000'000'999'999'998, "2023-11-14T22:13:20.999999998Z"},
         {1'700'000'000'999'999'999, "2023-11-14T22:13:20.999999999Z"},
         {1'700'000'001'000'000'000, "2023-11-14T22:13:21.000000000Z"},
         {1'700'000'001'120'000'300, "2023-11-14T22:13:21.120000300Z"},

@@ -189,8 +189,11 @@ std::shared_ptr<const json::ValueBlock> firstStamp(const AssetBuilder::Integrati
     rapidjson::Value stamp(rapidjson::kObjectType);
     stamp.AddMember(literal(CATEGORY), text(integration.category), allocator);
     stamp.AddMember(literal(NAME), text(integration.name), allocator);
+    // A null after the decoder, dropped from each copy, leaves the copy's
+    // array room for a second decoder's name: most events have two.
     rapidjson::Value decoders(rapidjson::kArrayType);
     decoders.PushBack(text(decoder), allocator);
+    decoders.PushBack(rapidjson::Value(), allocator);
     stamp.AddMember(literal(DECODERS), decoders, allocator);
     return std::make_shared<const json::ValueBlock>(stamp);
 }
@@ -223,6 +226,7 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                     {
                         // The first decoder of an event: none of the three members can be there yet.
                         stamp = first->copyInto(allocator);
+                        stamp.MemberBegin()[2].value.PopBack();
                         return;
                     }
                     // A later decoder of the same integration finds its texts already written.

@@ -41,25 +41,6 @@ std::string spaceCounter(const char* format, const std::string& space)
     return fmt::format(fmt::runtime(format), space);
 }
 
-base::FormulaPtr makePreEnrichment(const cm::store::dataType::Policy& record,
-                                   std::unordered_set<base::Name>& assets,
-                                   bool trace)
-{
-    using namespace builders::enrichment;
-    const NamedFormula terms[] = {
-        getSpaceEnrichment(record, false),
-        getDiscardedEventsFilter(
-            record, trace, makeCounter(spaceCounter("space.{}.events.discarded", record.getOriginSpace()), trace)),
-        getCleanupDecoderVariables(record.shouldCleanupDecoderVariables(), trace)};
-    std::vector<base::FormulaPtr> operands;
-    for (const auto& [expression, name] : terms)
-    {
-        operands.push_back(expression);
-        assets.emplace(name);
-    }
-    return base::And::create("preEnrichment", std::move(operands));
-}
-
 base::FormulaPtr makeEnrichment(const cm::store::dataType::Policy& record,
                                 const RegistryType& registry,
                                 std::unordered_set<base::Name>& assets,
@@ -123,7 +104,8 @@ Policy::Policy(const cm::store::NamespaceId& namespaceId,
     auto graphs = factory::buildGraphs(assets);
     graphs.name = m_name.fullName();
 
-    const auto preEnrichment = makePreEnrichment(record, m_assets, trace);
+    const auto preEnrichment = builders::enrichment::getPreEnrichment(
+        record, trace, makeCounter(spaceCounter("space.{}.events.discarded", space), trace), m_assets);
     const auto enrichment = makeEnrichment(record, *registry, m_assets, trace);
 
     const auto preFilter = makeCounter(spaceCounter("space.{}.events.discarded.prefilter", space), trace);

@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,10 +21,19 @@ using Event = std::shared_ptr<json::Json>;
 constexpr const char* SPACE_TERM = "enrichment/OriginSpace";
 constexpr const char* DISCARD_TERM = "filter/DiscardedEvents";
 constexpr const char* CLEANUP_TERM = "cleanup/DecoderTemporaryVariables";
+constexpr const char* PRE_ENRICHMENT = "preEnrichment";
 
 const std::string SPACE_FIELD = "/kelto/space/name";
 const std::string DISCARDED_FIELD = "/kelto/space/event_discarded";
 const std::string CATEGORY_FIELD = "/kelto/integration/category";
+// What SPACE_FIELD and DISCARDED_FIELD name in kelto.space.
+constexpr std::string_view SPACE_NAME = "name";
+constexpr std::string_view DISCARDED = "event_discarded";
+
+bool markedDiscarded(const rapidjson::Value* discarded)
+{
+    return discarded != nullptr && discarded->IsBool() && discarded->GetBool();
+}
 
 // Empties the decoders' temporary variables where the policy asks for it; the
 // failure's text when the event refuses.
@@ -92,7 +103,7 @@ NamedFormula getDiscardedEventsFilter(const cm::store::dataType::Policy& policy,
             {
                 return true;
             }
-            if (const auto* discarded = event.at(field); discarded != nullptr && discarded->IsBool() && discarded->GetBool())
+            if (markedDiscarded(event.at(field)))
             {
                 counter->add(1);
                 return false;
@@ -139,6 +150,63 @@ NamedFormula getCleanupDecoderVariables(bool enabled, bool trace)
                                     : "cleanupDecoderTemporaryVariables() -> Skipped: Cleanup disabled by policy"));
         });
     return {makeTraceableSuccessExpression(term, trace), CLEANUP_TERM};
+}
+
+base::FormulaPtr getPreEnrichment(const cm::store::dataType::Policy& policy,
+                                  bool trace,
+                                  const std::shared_ptr<fastmetrics::ICounter>& discarded,
+                                  std::unordered_set<base::Name>& assets)
+{
+    const bool cleanup = policy.shouldCleanupDecoderVariables();
+    if (trace)
+    {
+        const NamedFormula terms[] = {getSpaceEnrichment(policy, false),
+                                      getDiscardedEventsFilter(policy, trace, discarded),
+                                      getCleanupDecoderVariables(cleanup, trace)};
+        std::vector<base::FormulaPtr> operands;
+        for (const auto& [expression, name] : terms)
+        {
+            operands.push_back(expression);
+            assets.emplace(name);
+        }
+        return base::And::create(PRE_ENRICHMENT, std::move(operands));
+    }
+    for (const auto* name : {SPACE_TERM, DISCARD_TERM, CLEANUP_TERM})
+    {
+        assets.emplace(name);
+    }
+    // kelto.space walked to once: the name is written where the filter then
+    // reads, as set() and at() from the root would find them.
+    return directTerm(
+        PRE_ENRICHMENT,
+        [space = policy.getOriginSpace(),
+         indexDiscarded = policy.shouldIndexDiscardedEvents(),
+         cleanup,
+         discarded,
+         field = json::makeJsonPointer("/kelto/space")](json::Json& event, const std::shared_ptr<const json::Json>&)
+        {
+            bool refused = false;
+            event.editCreated(field,
+                              [&](rapidjson::Value& kept, rapidjson::Document::AllocatorType& allocator)
+                                  __attribute__((always_inline))
+                              {
+                                  // A kelto.space made here holds the name alone.
+                                  const bool held = kept.IsObject();
+                                  json::memberFor(kept, SPACE_NAME, allocator)
+                                      .SetString(space.data(), static_cast<rapidjson::SizeType>(space.size()), allocator);
+                                  if (held && !indexDiscarded)
+                                  {
+                                      const auto* member = json::findMember(kept, DISCARDED);
+                                      refused = member != nullptr && markedDiscarded(&member->value);
+                                  }
+                              });
+            if (refused)
+            {
+                discarded->add(1);
+                return false;
+            }
+            return !cleanedUp(cleanup, event);
+        });
 }
 
 base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICounter> counter)

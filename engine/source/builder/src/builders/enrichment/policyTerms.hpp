@@ -2,8 +2,10 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
+#include <base/name.hpp>
 #include <cmstore/dataType/policy.hpp>
 #include <fastmetrics/iMetric.hpp>
 
@@ -34,6 +36,15 @@ NamedFormula getDiscardedEventsFilter(const cm::store::dataType::Policy& policy,
 
 // "cleanup/DecoderTemporaryVariables": removes the root members whose key begins with "_".
 NamedFormula getCleanupDecoderVariables(bool enabled, bool trace);
+
+// The terms every event passes after its decoders: the origin space, the
+// discarded events filter and the cleanup, in that order, their names added to
+// assets. Untraced they are one term "preEnrichment", which walks to
+// kelto.space once for the first two; traced, an And of the three.
+base::FormulaPtr getPreEnrichment(const cm::store::dataType::Policy& policy,
+                                  bool trace,
+                                  const std::shared_ptr<fastmetrics::ICounter>& discarded,
+                                  std::unordered_set<base::Name>& assets);
 
 // "postOutputUnclassified": counts the events of category "unclassified"; always succeeds.
 base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICounter> counter);

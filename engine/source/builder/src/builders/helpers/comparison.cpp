@@ -282,6 +282,27 @@ FilterOp getStringCmpFunction(const std::string& targetField,
             *std::static_pointer_cast<Reference>(arg), *buildCtx, json::Json::Type::String, name + " function: ");
     }
 
+    if (!buildCtx->isTraceable() && literal && (op == Operator::EQ || op == Operator::NE || op == Operator::ST))
+    {
+        // (In)equality with a constant or its start, the most common checks:
+        // the lengths first, then the bytes in line, with no call through the predicate.
+        return DirectFilter(
+            [pointer = pointerOf(targetField), text = std::move(*literal), op](const json::Json& event)
+            {
+                const auto [status, target] = event.readStringView(pointer);
+                if (status != json::Json::Found)
+                {
+                    return false;
+                }
+                const bool starts = target.size() >= text.size() && json::sameBytes(target.data(), text.data(), text.size());
+                switch (op)
+                {
+                    case Operator::ST: return starts;
+                    case Operator::EQ: return starts && target.size() == text.size();
+                    default: return !(starts && target.size() == text.size());
+                }
+            });
+    }
     StringComparison comparison {pointerOf(targetField), std::move(literal), std::move(reference), predicate};
     if (!buildCtx->isTraceable())
     {

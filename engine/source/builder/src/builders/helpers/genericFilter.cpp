@@ -52,7 +52,12 @@ FilterOp filterValue(const Reference& targetField, const Value& value, const Bui
     {
         return targetFilter(
             targetField,
-            [text = *text](const rapidjson::Value& target) { return target.IsString() && json::stringView(target) == text; },
+            [text = *text](const rapidjson::Value& target)
+            {
+                // The length first, then the bytes in line: no call to compare them.
+                return target.IsString() && target.GetStringLength() == text.size()
+                       && json::sameBytes(target.GetString(), text.data(), text.size());
+            },
             buildCtx);
     }
     return targetFilter(

@@ -195,11 +195,22 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
             [success = fmt::format("[{}] -> Success", label), failure = fmt::format("[{}] -> Failure", label)](
                 bool holds) -> const std::string& { return holds ? success : failure; });
     };
-    auto term = lone ? make([lone = std::move(lone)](json::Json& event, const std::shared_ptr<const json::Json>& shared)
-                            { return lone->run(event, shared); })
-                     : make([evaluator = std::move(evaluator)](json::Json& event,
-                                                               const std::shared_ptr<const json::Json>& shared)
-                            { return evaluator(CheckEvent {event, shared}); });
+    std::shared_ptr<TransformTerm> term;
+    if (lone && !buildCtx->isTraceable())
+    {
+        // A lone term's direct form is the stage's own: no call between.
+        term = directTerm("stage.check", std::move(lone));
+    }
+    else if (lone)
+    {
+        term = make([lone = std::move(lone)](json::Json& event, const std::shared_ptr<const json::Json>& shared)
+                    { return lone->run(event, shared); });
+    }
+    else
+    {
+        term = make([evaluator = std::move(evaluator)](json::Json& event, const std::shared_ptr<const json::Json>& shared)
+                    { return evaluator(CheckEvent {event, shared}); });
+    }
     term->setGuard(std::move(guard));
     return term;
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <hlp/combinator.hpp>
 #include <logpar/sharedParsers.hpp>
 
+#include "builders/directTerm.hpp"
 #include "builders/ibuildCtx.hpp"
 
 namespace builder::builders
@@ -36,17 +38,22 @@ struct Alternative
     std::string failurePrefix;
     std::string success;
 
-    // By reference: the event is the call's own, moved on, not moved into another parameter first.
-    base::result::Result<Event> operator()(Event&& event) const
+    // Whether the source's text matched, its captures then written; when
+    // traced, a failure's text in *failure.
+    bool matched(json::Json& event, std::string* failure) const
     {
-        auto [status, text] = event->readStringView(*source);
+        auto [status, text] = event.readStringView(*source);
         if (status != json::Json::Found)
         {
-            return trace ? makeFailure(std::move(event), missingSource) : makeFailure(std::move(event));
+            if (trace)
+            {
+                *failure = missingSource;
+            }
+            return false;
         }
         if (!held.empty() && !held.foundIn(text))
         {
-            return makeFailure(std::move(event));
+            return false;
         }
         // Mappers hold views of the text while they write into the event. A
         // short text lives inside its JSON value, which a mapper writing the
@@ -59,11 +66,27 @@ struct Alternative
             shortCopy.assign(text);
             text = shortCopy;
         }
-        if (auto error = runHlpParser(compiled->parser, text, *event, trace))
+        if (auto error = runHlpParser(compiled->parser, text, event, trace))
         {
-            return trace ? makeFailure(std::move(event), failurePrefix + *error) : makeFailure(std::move(event));
+            if (trace)
+            {
+                *failure = failurePrefix + *error;
+            }
+            return false;
         }
-        return trace ? makeSuccess(std::move(event), success) : makeSuccess(std::move(event));
+        return true;
+    }
+
+    // Traced: the result says what matched or why not. By reference: the
+    // event is the call's own, moved on, not moved into another parameter first.
+    base::result::Result<Event> operator()(Event&& event) const
+    {
+        std::string failure;
+        if (!matched(*event, &failure))
+        {
+            return makeFailure(std::move(event), std::move(failure));
+        }
+        return makeSuccess(std::move(event), success);
     }
 };
 
@@ -113,17 +136,21 @@ base::FormulaPtr buildAlternative(const json::Json& item,
     const auto traceName = fmt::format("{}: {}", sourcePointer, expression);
     try
     {
-        auto term = TransformTerm::create(
-            expression,
-            Alternative {trace,
-                         compiled,
-                         held,
-                         std::make_shared<const rapidjson::Pointer>(json::makeJsonPointer(sourcePointer.c_str())),
-                         fmt::format("[{}] -> Failure: Parameter \"{}\" reference not found or is not a string",
-                                     traceName,
-                                     sourcePointer),
-                         fmt::format("[{}] -> Failure: Parse operation failed: ", traceName),
-                         fmt::format("[{}] -> Success", traceName)});
+        Alternative alternative {trace,
+                                 compiled,
+                                 held,
+                                 std::make_shared<const rapidjson::Pointer>(json::makeJsonPointer(sourcePointer.c_str())),
+                                 fmt::format("[{}] -> Failure: Parameter \"{}\" reference not found or is not a string",
+                                             traceName,
+                                             sourcePointer),
+                                 fmt::format("[{}] -> Failure: Parse operation failed: ", traceName),
+                                 fmt::format("[{}] -> Success", traceName)};
+        // Untraced, the backend calls the match itself: no result is made for each event.
+        auto term = trace ? TransformTerm::create(expression, std::move(alternative))
+                          : directTerm(expression,
+                                       [alternative = std::move(alternative)](
+                                           json::Json& event, const std::shared_ptr<const json::Json>&)
+                                       { return alternative.matched(event, nullptr); });
         // A text the parser cannot match fails before anything is written.
         if (compiled->guard)
         {
