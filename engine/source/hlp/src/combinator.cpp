@@ -218,6 +218,8 @@ struct Sequence
                     }
                     break;
                 }
+                // Every part has one of the kinds: no test of the range before the jump.
+                default: __builtin_unreachable();
             }
             if (!ok)
             {
