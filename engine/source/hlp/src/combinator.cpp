@@ -116,9 +116,11 @@ struct Sequence
         using Kind = Part::Kind;
         using Direct = detail::DirectSyntax::Kind;
         std::string_view rest = input;
-        // Room for every part that keeps a result, each placed at most once; taken at the
-        // first such part, as most runs that fail, fail at the literal the pattern begins with.
-        abs::detail::Nested<abs::Kept<SemToken>> nested;
+        // Made where the caller takes it, each return naming it. Room for every part that keeps
+        // a result, each placed at most once; a block, where they are more than fit in place, is
+        // taken at the first such part, as most runs that fail, fail at the literal the pattern begins with.
+        abs::Result<SemToken> result;
+        auto& nested = result.nested;
         // A matched-only part's scan, taken off rest: where it failed, rest is where.
         const auto skipped = [&rest](syntax::fixed::Scanned scanned) __attribute__((always_inline))
         {
@@ -202,7 +204,8 @@ struct Sequence
                     auto done = part(rest);
                     if (!done.success)
                     {
-                        return done;
+                        result = std::move(done);
+                        return result;
                     }
                     rest = justWritten(done.remaining);
                     // One that matched only (an optional part that was absent) keeps nothing.
@@ -223,10 +226,15 @@ struct Sequence
             }
             if (!ok)
             {
-                return abs::makeFailure<SemToken>(rest, part.field->name);
+                nested.clear();
+                result.remaining = rest;
+                result.trace = part.field->name;
+                return result;
             }
         }
-        return abs::Result<SemToken>(rest, std::move(nested));
+        result.remaining = rest;
+        result.success = true;
+        return result;
     }
 };
 } // namespace
