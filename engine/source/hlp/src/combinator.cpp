@@ -27,9 +27,10 @@ struct Part
         MATCH_TO_CHAR,
         MATCH_TO_TEXT,
         MATCH_TO_END,
+        MATCH_AT_END,
         MATCH_SCAN,
         MATCH_CALL,
-        // Keeps a result: a plain syntax that converts (a literal with a target is FIELD), one
+        // Keeps a result: a plain syntax that converts (a literal or the end with a target is FIELD), one
         // through its call, any other part.
         FIELD_TO_CHAR,
         FIELD_TO_TEXT,
@@ -77,6 +78,7 @@ Part partOf(Parser parser)
             case Direct::TO_CHAR: part.kind = converts ? Kind::FIELD_TO_CHAR : Kind::MATCH_TO_CHAR; break;
             case Direct::TO_TEXT: part.kind = converts ? Kind::FIELD_TO_TEXT : Kind::MATCH_TO_TEXT; break;
             case Direct::TO_END: part.kind = converts ? Kind::FIELD_TO_END : Kind::MATCH_TO_END; break;
+            case Direct::AT_END: part.kind = converts ? Kind::FIELD : Kind::MATCH_AT_END; break;
             case Direct::SCAN: part.kind = converts ? Kind::FIELD_SCAN : Kind::MATCH_SCAN; break;
             case Direct::CALL: part.kind = converts ? Kind::FIELD_CALL : Kind::MATCH_CALL; break;
         }
@@ -159,6 +161,9 @@ struct Sequence
                     break;
                 case Kind::MATCH_TO_END:
                     ok = skipped(part.field->direct.runAs<Direct::TO_END>(rest));
+                    break;
+                case Kind::MATCH_AT_END:
+                    ok = rest.empty();
                     break;
                 case Kind::MATCH_SCAN:
                     ok = skipped(part.field->direct.runAs<Direct::SCAN>(rest));

@@ -250,6 +250,14 @@ struct ToEnd
     Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
 };
 
+// Nothing left: the end of the input, which every pattern ends with.
+struct AtEnd
+{
+    static Scanned scan(std::string_view input) { return {input.empty(), 0}; }
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
 // A syntax fixed at compile time written out as one function (numbers, addresses).
 struct Scanner
 {
