@@ -27,9 +27,10 @@ struct Part
         MATCH_TO_CHAR,
         MATCH_TO_TEXT,
         MATCH_TO_END,
+        MATCH_AT_END,
         MATCH_SCAN,
         MATCH_CALL,
-        // Keeps a result: a plain syntax that converts (a literal with a target is FIELD), one
+        // Keeps a result: a plain syntax that converts (a literal or the end with a target is FIELD), one
         // through its call, any other part.
         FIELD_TO_CHAR,
         FIELD_TO_TEXT,
@@ -77,6 +78,7 @@ Part partOf(Parser parser)
             case Direct::TO_CHAR: part.kind = converts ? Kind::FIELD_TO_CHAR : Kind::MATCH_TO_CHAR; break;
             case Direct::TO_TEXT: part.kind = converts ? Kind::FIELD_TO_TEXT : Kind::MATCH_TO_TEXT; break;
             case Direct::TO_END: part.kind = converts ? Kind::FIELD_TO_END : Kind::MATCH_TO_END; break;
+            case Direct::AT_END: part.kind = converts ? Kind::FIELD : Kind::MATCH_AT_END; break;
             case Direct::SCAN: part.kind = converts ? Kind::FIELD_SCAN : Kind::MATCH_SCAN; break;
             case Direct::CALL: part.kind = converts ? Kind::FIELD_CALL : Kind::MATCH_CALL; break;
         }
@@ -116,9 +118,11 @@ struct Sequence
         using Kind = Part::Kind;
         using Direct = detail::DirectSyntax::Kind;
         std::string_view rest = input;
-        // Room for every part that keeps a result, each placed at most once; taken at the
-        // first such part, as most runs that fail, fail at the literal the pattern begins with.
-        abs::detail::Nested<abs::Kept<SemToken>> nested;
+        // Made where the caller takes it, each return naming it. Room for every part that keeps
+        // a result, each placed at most once; a block, where they are more than fit in place, is
+        // taken at the first such part, as most runs that fail, fail at the literal the pattern begins with.
+        abs::Result<SemToken> result;
+        auto& nested = result.nested;
         // A matched-only part's scan, taken off rest: where it failed, rest is where.
         const auto skipped = [&rest](syntax::fixed::Scanned scanned) __attribute__((always_inline))
         {
@@ -157,6 +161,9 @@ struct Sequence
                     break;
                 case Kind::MATCH_TO_END:
                     ok = skipped(part.field->direct.runAs<Direct::TO_END>(rest));
+                    break;
+                case Kind::MATCH_AT_END:
+                    ok = rest.empty();
                     break;
                 case Kind::MATCH_SCAN:
                     ok = skipped(part.field->direct.runAs<Direct::SCAN>(rest));
@@ -202,7 +209,8 @@ struct Sequence
                     auto done = part(rest);
                     if (!done.success)
                     {
-                        return done;
+                        result = std::move(done);
+                        return result;
                     }
                     rest = justWritten(done.remaining);
                     // One that matched only (an optional part that was absent) keeps nothing.
@@ -218,13 +226,20 @@ struct Sequence
                     }
                     break;
                 }
+                // Every part has one of the kinds: no test of the range before the jump.
+                default: __builtin_unreachable();
             }
             if (!ok)
             {
-                return abs::makeFailure<SemToken>(rest, part.field->name);
+                nested.clear();
+                result.remaining = rest;
+                result.trace = part.field->name;
+                return result;
             }
         }
-        return abs::Result<SemToken>(rest, std::move(nested));
+        result.remaining = rest;
+        result.success = true;
+        return result;
     }
 };
 } // namespace

@@ -26,6 +26,7 @@ struct DirectSyntax
         TO_CHAR,
         TO_TEXT,
         TO_END,
+        AT_END,
         SCAN,
     };
 
@@ -58,6 +59,10 @@ struct DirectSyntax
         {
             return syntax::fixed::ToEnd::scan(input);
         }
+        else if constexpr (K == Kind::AT_END)
+        {
+            return syntax::fixed::AtEnd::scan(input);
+        }
         else
         {
             return scan(input);
@@ -73,6 +78,7 @@ struct DirectSyntax
             case Kind::TO_CHAR: return runAs<Kind::TO_CHAR>(input);
             case Kind::TO_TEXT: return runAs<Kind::TO_TEXT>(input);
             case Kind::TO_END: return runAs<Kind::TO_END>(input);
+            case Kind::AT_END: return runAs<Kind::AT_END>(input);
             case Kind::SCAN: return runAs<Kind::SCAN>(input);
             case Kind::CALL: break;
         }

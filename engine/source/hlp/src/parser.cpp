@@ -33,6 +33,10 @@ DirectSyntax directOf(const syntax::Parser& syntax)
     {
         direct.kind = Kind::TO_END;
     }
+    else if (syntax.target<syntax::fixed::AtEnd>() != nullptr)
+    {
+        direct.kind = Kind::AT_END;
+    }
     else if (const auto* scanner = syntax.target<syntax::fixed::Scanner>())
     {
         direct.kind = Kind::SCAN;

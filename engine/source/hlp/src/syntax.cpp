@@ -53,7 +53,7 @@ Parser toEnd(std::string stop)
     {
         return [](std::string_view input) -> Result { return fail(input); };
     }
-    // Most stops are one character (the blank before the next field): one memchr, not a search for a text.
+    // Most stops are one character (the blank before the next field): one byte sought, not a text.
     if (stop.size() == 1)
     {
         return fixed::ToStop<char> {stop.front()};

@@ -2,6 +2,7 @@
 // (numbers, addresses) inline into one function.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +158,35 @@ inline Result resultOf(std::string_view input, Scanned scanned)
     return scanned.ok ? succeed(input, scanned.at) : abs::makeFailure<std::string_view>(input.substr(scanned.at));
 }
 
+// Where byte first is in input, as find() answers: the first word looked at in
+// line (most fields end within it), the rest by memchr.
+inline std::size_t findByte(std::string_view input, char byte) noexcept
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    if (input.size() >= sizeof(ONES))
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, input.data(), sizeof(word));
+        word ^= ONES * static_cast<unsigned char>(byte);
+        // The lowest byte flagged is the first that is zero: a borrow flags only bytes above one.
+        if (const std::uint64_t zero = (word - ONES) & ~word & HIGHS; zero != 0)
+        {
+            static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+            return static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+        }
+        at = sizeof(ONES);
+    }
+    // An empty view may have no bytes at all behind it.
+    if (at == input.size())
+    {
+        return std::string_view::npos;
+    }
+    const auto* hit = static_cast<const char*>(std::memchr(input.data() + at, byte, input.size() - at));
+    return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(hit - input.data());
+}
+
 // Where text first occurs in input, as find() answers: the bytes after a
 // candidate's first compared without a call where the text is short.
 inline std::size_t findText(std::string_view input, std::string_view text) noexcept
@@ -170,12 +200,12 @@ inline std::size_t findText(std::string_view input, std::string_view text) noexc
     const char* const last = input.data() + (input.size() - text.size());
     while (at <= last)
     {
-        const auto* hit =
-            static_cast<const char*>(std::memchr(at, text.front(), static_cast<std::size_t>(last - at) + 1));
-        if (hit == nullptr)
+        const auto found = findByte({at, static_cast<std::size_t>(last - at) + 1}, text.front());
+        if (found == std::string_view::npos)
         {
             break;
         }
+        const char* const hit = at + found;
         if (text.size() == 1
             || (text.size() <= SHORT ? sameShortBytes(hit + 1, text.data() + 1, text.size() - 1)
                                      : std::memcmp(hit + 1, text.data() + 1, text.size() - 1) == 0))
@@ -193,7 +223,8 @@ struct ToStop
 {
     Stop stop;
 
-    Scanned scan(std::string_view input) const
+    // In line in a sequence, which runs it on most fields.
+    [[gnu::always_inline]] Scanned scan(std::string_view input) const
     {
         std::size_t pos = 0;
         if constexpr (std::is_same_v<Stop, std::string>)
@@ -202,7 +233,7 @@ struct ToStop
         }
         else
         {
-            pos = input.find(stop);
+            pos = findByte(input, stop);
         }
         const bool found = pos != std::string_view::npos && pos != 0;
         return {found, found ? pos : 0};
@@ -215,6 +246,14 @@ struct ToStop
 struct ToEnd
 {
     static Scanned scan(std::string_view input) { return {!input.empty(), input.size()}; }
+
+    Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
+};
+
+// Nothing left: the end of the input, which every pattern ends with.
+struct AtEnd
+{
+    static Scanned scan(std::string_view input) { return {input.empty(), 0}; }
 
     Result operator()(std::string_view input) const { return resultOf(input, scan(input)); }
 };

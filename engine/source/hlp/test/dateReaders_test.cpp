@@ -2,6 +2,7 @@
 // and which formats have no fast reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <locale>
 #include <random>
 #include <string>
@@ -43,6 +44,17 @@ TEST_P(DateReadersTest, FastReaderAgreesWithTheGeneralReader)
     DateToken fast;
     const auto fastLength = hlp::parsers::readFast(layout, c.input, fast);
     ASSERT_EQ(fastLength.has_value(), c.fast);
+    // Where the usual syslog form is read, it reads what the fast reader reads.
+    hlp::parsers::YearlessClock clock {};
+    if (const auto usualLength = hlp::parsers::readUsualSyslog(layout, c.input, clock))
+    {
+        ASSERT_TRUE(fastLength.has_value());
+        EXPECT_EQ(*usualLength, *fastLength);
+        EXPECT_EQ(date::month {clock.month}, fast.fields.ymd.month());
+        EXPECT_EQ(date::day {clock.day}, fast.fields.ymd.day());
+        EXPECT_EQ(std::chrono::milliseconds {clock.millisOfDay},
+                  std::chrono::floor<std::chrono::milliseconds>(fast.fields.tod.to_duration()));
+    }
     if (!fastLength)
     {
         return;
@@ -57,6 +69,25 @@ TEST_P(DateReadersTest, FastReaderAgreesWithTheGeneralReader)
 }
 
 constexpr const char* SYSLOG = "%b %d %T";
+
+// Only whole seconds in the usual form are read at fixed places; every other text is left to the fast reader.
+TEST(UsualSyslogTest, ReadsTheUsualFormOnly)
+{
+    const auto syslog = hlp::parsers::fastLayoutOf("%b %d %T");
+    hlp::parsers::YearlessClock clock {};
+    ASSERT_EQ(hlp::parsers::readUsualSyslog(syslog, "Dec 19 10:00:02 web01", clock), 15U);
+    EXPECT_EQ(clock.month, 12U);
+    EXPECT_EQ(clock.day, 19U);
+    EXPECT_EQ(clock.millisOfDay, 36002000);
+    ASSERT_EQ(hlp::parsers::readUsualSyslog(syslog, "Feb  9 23:59:59", clock), 15U);
+    EXPECT_EQ(clock.day, 9U);
+    EXPECT_EQ(clock.millisOfDay, 86399000);
+    for (const char* other : {"Dec 19 10:00:02.5", "Feb 30 12:00:00", "Dec 19 24:00:00", "Mar4 5:6:7", "Dec 19 10:00"})
+    {
+        EXPECT_FALSE(hlp::parsers::readUsualSyslog(syslog, other, clock)) << other;
+    }
+    EXPECT_FALSE(hlp::parsers::readUsualSyslog(hlp::parsers::fastLayoutOf("%b %d %H:%M:%S"), "Dec 19 10:00:02", clock));
+}
 constexpr const char* RFC3164 = "%b %d %R:%6S %Z";
 constexpr const char* ISO8601 = "%FT%T%Ez";
 constexpr const char* ISO8601Z = "%FT%TZ";

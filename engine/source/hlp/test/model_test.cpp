@@ -646,6 +646,28 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
         EXPECT_EQ(held.use_count(), 11);
     }
     EXPECT_EQ(held.use_count(), 1);
+    {
+        // Parts held in place move with their result; a result moved over drops what it held.
+        const auto inPlace = [&](std::string_view text)
+        {
+            auto result = plain(text);
+            result.nested.reserveOnce(2);
+            result.nested.emplaceReserved(std::move(owning("h").value));
+            result.nested.emplaceReserved(plain(text).value);
+            return result;
+        };
+        auto moved = inPlace("j");
+        auto again = std::move(moved);
+        EXPECT_TRUE(moved.nested.empty());
+        ASSERT_EQ(again.nested.size(), 2U);
+        EXPECT_EQ(again.nested[1].value.text, "j");
+        EXPECT_EQ(held.use_count(), 2);
+        again = inPlace("k");
+        ASSERT_EQ(again.nested.size(), 2U);
+        EXPECT_EQ(again.nested[1].value.text, "k");
+        EXPECT_EQ(held.use_count(), 2);
+    }
+    EXPECT_EQ(held.use_count(), 1);
     // A value with nothing to free says so, a token by what it refers to; a
     // group always holds its own block.
     using Kept = abs::Kept<parser::SemToken>;

@@ -129,3 +129,32 @@ TEST(SyntaxTest, LiteralsDifferingAtAnyByteFail)
         }
     }
 }
+
+// An end token one byte long or longer is found wherever it first is, in the
+// word read in line or past it, among bytes that differ from it in their high bit only.
+TEST(SyntaxTest, EndTokensFoundAtAnyPlace)
+{
+    for (const std::string stop : {"x", "x;"})
+    {
+        const auto parser = toEndTokens({stop});
+        for (std::size_t size = 0; size <= 20; ++size)
+        {
+            for (std::size_t at = 0; at <= size; ++at)
+            {
+                std::string input(size, '\xf8');
+                for (std::size_t i = 0; i < size; i += 3)
+                {
+                    input[i] = 'a';
+                }
+                if (at < size)
+                {
+                    input.replace(at, std::string::npos, stop + input.substr(at));
+                    input += stop;
+                }
+                SCOPED_TRACE(testing::Message() << "'" << stop << "' at " << at << " of " << input.size());
+                const bool found = at < size && at != 0;
+                EXPECT_EQ(consume(parser, input), found ? std::optional<std::string>(input.substr(at)) : std::nullopt);
+            }
+        }
+    }
+}

@@ -1,5 +1,5 @@
 // The parse result of the log parsing library: value, remaining text, trace and the parts a
-// sequence keeps, in thread-cached blocks, so a sequence costs no heap call per run.
+// sequence keeps, in place or in thread-cached blocks, so a sequence costs no heap call per run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,34 +22,25 @@ struct BlockCache
     static void give(void* block, size_t bytes) noexcept;
 };
 
-// Parts kept by a sequence, in a block from the cache reserved for as many
-// as the sequence places. Each is complete when it is placed (what it holds is
-// not changed afterwards), so the list knows whether any holds something to
-// free: when none does, dropping the list runs no destructor and only gives
-// its block back.
-template<typename R>
+// Parts kept by a sequence: up to InPlace inside the list itself, more in a
+// block from the cache reserved for as many as the sequence places. Each is
+// complete when it is placed (what it holds is not changed afterwards), so the
+// list knows whether any holds something to free: when none does, dropping the
+// list runs no destructor, and one in place costs no call at all.
+template<typename R, size_t InPlace>
 class Nested
 {
 public:
     Nested() noexcept = default;
     Nested(const Nested&) = delete;
     Nested& operator=(const Nested&) = delete;
-    Nested(Nested&& other) noexcept
-        : m_data(std::exchange(other.m_data, nullptr))
-        , m_size(std::exchange(other.m_size, 0))
-        , m_capacity(std::exchange(other.m_capacity, 0))
-        , m_owning(std::exchange(other.m_owning, false))
-    {
-    }
+    Nested(Nested&& other) noexcept { takeFrom(other); }
     Nested& operator=(Nested&& other) noexcept
     {
         if (this != &other)
         {
             release();
-            m_data = std::exchange(other.m_data, nullptr);
-            m_size = std::exchange(other.m_size, 0);
-            m_capacity = std::exchange(other.m_capacity, 0);
-            m_owning = std::exchange(other.m_owning, false);
+            takeFrom(other);
         }
         return *this;
     }
@@ -59,7 +50,7 @@ public:
     // counts its parts once, and a list never grows.
     void reserveOnce(size_t count)
     {
-        if (m_data == nullptr)
+        if (count > InPlace && m_data == inPlace())
         {
             m_data = static_cast<R*>(BlockCache::take(count * sizeof(R)));
             m_capacity = static_cast<uint32_t>(count);
@@ -82,6 +73,16 @@ public:
         return placeReserved(std::forward<Args>(args)...);
     }
 
+    // Drops every part: the list is as made.
+    void clear() noexcept
+    {
+        release();
+        m_data = inPlace();
+        m_size = 0;
+        m_capacity = 0;
+        m_owning = false;
+    }
+
     bool empty() const noexcept { return m_size == 0; }
     size_t size() const noexcept { return m_size; }
     const R& operator[](size_t at) const { return m_data[at]; }
@@ -89,6 +90,26 @@ public:
     const R* end() const noexcept { return m_data + m_size; }
 
 private:
+    struct NoRoom
+    {
+    };
+    struct Room
+    {
+        alignas(R) unsigned char bytes[InPlace * sizeof(R)];
+    };
+
+    R* inPlace() noexcept
+    {
+        if constexpr (InPlace == 0)
+        {
+            return nullptr;
+        }
+        else
+        {
+            return reinterpret_cast<R*>(m_room.bytes);
+        }
+    }
+
     template<typename... Args>
     const R& placeReserved(Args&&... args)
     {
@@ -97,30 +118,51 @@ private:
         return *placed;
     }
 
-    // Most results keep no list: the check stays where the result dies, and only a kept list
-    // pays for the call (whose recursion through nested lists makes it heavy to enter).
-    void release() noexcept
+    // Other's block, or the parts it holds in place moved into this list's place; other is left empty.
+    void takeFrom(Nested& other) noexcept
     {
-        if (m_data != nullptr)
+        m_size = std::exchange(other.m_size, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_owning = std::exchange(other.m_owning, false);
+        if (other.m_data != other.inPlace())
         {
-            releaseStorage();
+            m_data = std::exchange(other.m_data, other.inPlace());
+            return;
+        }
+        m_data = inPlace();
+        for (size_t i = 0; i < m_size; ++i)
+        {
+            ::new (static_cast<void*>(m_data + i)) R(std::move(other.m_data[i]));
+            other.m_data[i].~R();
         }
     }
 
-    __attribute__((noinline)) void releaseStorage() noexcept
+    // Most lists hold nothing to free: the checks stay where the list dies, and only a list
+    // that owns something or has a block pays for a call (the recursion through nested
+    // lists makes the destructors heavy to enter).
+    void release() noexcept
     {
         if (m_owning)
         {
-            for (size_t i = 0; i < m_size; ++i)
-            {
-                m_data[i].~R();
-            }
+            destroyParts();
         }
-        BlockCache::give(m_data, m_capacity * sizeof(R));
+        if (m_data != inPlace())
+        {
+            BlockCache::give(m_data, m_capacity * sizeof(R));
+        }
     }
 
-    // Counts in half words: an entry is one word less to make and move, and no sequence holds billions of parts.
-    R* m_data {nullptr};
+    __attribute__((noinline)) void destroyParts() noexcept
+    {
+        for (size_t i = 0; i < m_size; ++i)
+        {
+            m_data[i].~R();
+        }
+    }
+
+    [[no_unique_address]] std::conditional_t<InPlace == 0, NoRoom, Room> m_room;
+    R* m_data {inPlace()};
+    // Counts in half words: no sequence holds billions of parts. The capacity is that of a block.
     uint32_t m_size {0};
     uint32_t m_capacity {0};
     bool m_owning {false};
@@ -139,6 +181,11 @@ bool ownsNothing(const T&) noexcept
 template<typename T>
 struct Result;
 
+// How many parts a result of T keeps inside itself before it takes a block: none
+// unless the value type says so beside its own definition.
+template<typename T>
+inline constexpr size_t partsInPlace = 0;
+
 // A part a sequence keeps: the token of a part that converts, or the whole
 // result of a part that keeps parts of its own (a group), held apart as few
 // parts are one, so that a field's entry costs no more than its token.
@@ -153,7 +200,12 @@ struct Kept
         : group(::new (detail::BlockCache::take(sizeof(Result<T>))) Result<T>(std::move(part)))
     {
     }
-    // Made in its place in the list and never moved.
+    // Moved only when the list that holds it in place moves.
+    Kept(Kept&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : value(std::move(other.value))
+        , group(std::exchange(other.group, nullptr))
+    {
+    }
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
     ~Kept()
@@ -189,14 +241,6 @@ struct Result
         , hasValue(withValue)
     {
     }
-    // A success that keeps the parts of a sequence.
-    Result(std::string_view rest, detail::Nested<Kept<T>>&& parts)
-        : remaining(rest)
-        , success(true)
-        , nested(std::move(parts))
-    {
-    }
-
     T value {};
     // Input left after the parser; on failure, where the failure was found.
     std::string_view remaining;
@@ -206,7 +250,7 @@ struct Result
     // value holds a semantic token to be turned into a mapper.
     bool hasValue {false};
     // Parts kept by sequence combinators, in input order.
-    detail::Nested<Kept<T>> nested;
+    detail::Nested<Kept<T>, partsInPlace<T>> nested;
 };
 
 template<typename T>

@@ -1,6 +1,7 @@
 // A matched text and the semantic parser that converts it, shared by the parsers and
 // the runs that carry their tokens.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <base/error.hpp>
 #include <hlp/mapper.hpp>
+#include <hlp/result.hpp>
 
 namespace hlp::parser
 {
@@ -115,3 +117,7 @@ inline bool ownsNothing(const SemToken& token) noexcept
     return !token.owned;
 }
 } // namespace hlp::parser
+
+// Most patterns keep a few fields: their tokens stay inside the result.
+template<>
+inline constexpr std::size_t hlp::abs::partsInPlace<hlp::parser::SemToken> = 8;

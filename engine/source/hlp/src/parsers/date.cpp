@@ -302,6 +302,13 @@ struct Packed
     std::uint64_t read;
 };
 
+Packed packed(const YearlessDate& date, const DateParser& state)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, &date, sizeof(word));
+    return {&state.yearless, word};
+}
+
 Packed packed(const date::year_month_day& ymd,
               nanoseconds sinceMidnight,
               minutes offsetBy,
@@ -319,13 +326,11 @@ Packed packed(const date::year_month_day& ymd,
     {
         return {nullptr, 0};
     }
-    const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
-                             static_cast<unsigned char>(static_cast<unsigned>(ymd.day())),
-                             static_cast<int16_t>(offset),
-                             static_cast<int32_t>(millis)};
-    std::uint64_t word = 0;
-    std::memcpy(&word, &date, sizeof(word));
-    return {&state.yearless, word};
+    return packed(YearlessDate {static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
+                                static_cast<unsigned char>(static_cast<unsigned>(ymd.day())),
+                                static_cast<int16_t>(offset),
+                                static_cast<int32_t>(millis)},
+                  state);
 }
 
 Packed packed(const DateToken& token, const DateParser& state)
@@ -588,6 +593,18 @@ abs::Result<parser::SemToken> matchDate(const void* parser, std::string_view inp
     {
         if (state.layouts[i])
         {
+            // Most syslog dates: read at fixed places and packed as they are.
+            if (YearlessClock clock; const auto consumed = readUsualSyslog(state.layouts[i], input, clock))
+            {
+                const auto pack = packed(YearlessDate {static_cast<unsigned char>(clock.month),
+                                                       static_cast<unsigned char>(clock.day),
+                                                       0,
+                                                       clock.millisOfDay},
+                                         state);
+                return abs::makeSuccess(parser::SemToken {input.substr(0, *consumed), pack.converter, pack.read},
+                                        input.substr(*consumed),
+                                        true);
+            }
             FastDate fast;
             if (const auto consumed = readFast(state.layouts[i], input, fast))
             {

@@ -621,6 +621,27 @@ std::optional<size_t> readFast(const FastLayout& layout, std::string_view input,
     return in.position();
 }
 
+std::optional<size_t> readUsualSyslog(const FastLayout& layout, std::string_view input, YearlessClock& read)
+{
+    static constexpr std::array<int, 12> kMonthDays {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    Cursor in(input);
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    nanoseconds second {0};
+    // The checks readFast() makes, on the numbers: a month the name gave, a day it has in some year.
+    if (!layout.m_usualSyslog || !in.usualSyslog(month, day, hour, minute, second) || hour > 23 || minute > 59
+        || second >= minutes {1} || day < 1 || day > kMonthDays[static_cast<size_t>(month - 1)])
+    {
+        return std::nullopt;
+    }
+    read = {static_cast<unsigned>(month),
+            static_cast<unsigned>(day),
+            static_cast<int32_t>(((hour * 60 + minute) * 60 + duration_cast<seconds>(second).count()) * 1000)};
+    return in.position();
+}
+
 std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token)
 {
     FastDate fast;

@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <locale>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ struct FastDate
     bool hasTime = false;
 };
 
+// What a date without a year or zone reads: month, day and the millisecond of the day.
+struct YearlessClock
+{
+    unsigned month;
+    unsigned day;
+    int32_t millisOfDay;
+};
+
 // A format read without a stream, under the C locale: its literals, blanks
 // and fields in order. Empty (false) when the format holds a directive only
 // the general reader reads, or a date without month or day.
@@ -45,6 +54,7 @@ public:
 private:
     friend FastLayout fastLayoutOf(std::string_view format);
     friend std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, FastDate& fast);
+    friend std::optional<size_t> readUsualSyslog(const FastLayout& layout, std::string_view input, YearlessClock& read);
 
     enum class Field : unsigned char
     {
@@ -86,4 +96,7 @@ FastLayout fastLayoutOf(std::string_view format);
 std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token);
 // The same without the token, for a caller that needs only what it holds.
 std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, FastDate& fast);
+// For a layout of "%b %d %T", its usual form of 15 bytes as readFast() reads it,
+// when it is a possible day and time: its length; none where readFast() is left to tell.
+std::optional<size_t> readUsualSyslog(const FastLayout& layout, std::string_view input, YearlessClock& read);
 } // namespace hlp::parsers

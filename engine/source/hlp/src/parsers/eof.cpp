@@ -13,8 +13,7 @@ parser::Parser getEofParser(const Params& params)
     {
         throw std::runtime_error("Eof parser does not accept options");
     }
-    // A plain syntax that converts nothing: a sequence only matches it.
-    const auto atEnd = [](std::string_view input) { return syntax::fixed::Scanned {input.empty(), 0}; };
-    return parser::fieldParser(params.name, syntax::fixed::Scanner {atEnd}, parser::noSemParser());
+    // A plain syntax that converts nothing: a sequence only tests it.
+    return parser::fieldParser(params.name, syntax::fixed::AtEnd {}, parser::noSemParser());
 }
 } // namespace hlp::parsers

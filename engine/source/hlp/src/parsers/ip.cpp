@@ -37,49 +37,52 @@ std::size_t runEnd(std::string_view text, std::size_t at, std::size_t min, std::
     return count < min ? kNone : at + count;
 }
 
-// The digit at at, or 10 past the end or for any other character.
-unsigned digitAt(std::string_view text, std::size_t at)
-{
-    return at < text.size() && isDigit(static_cast<unsigned char>(text[at])) ? static_cast<unsigned>(text[at] - '0')
-                                                                             : 10;
-}
-
 // Three octets of one to three digits each followed by '.', then an octet;
 // plain tells whether each is at most 255 without a leading zero, as inet_pton reads them.
 std::size_t ipv4End(std::string_view text, std::size_t at, bool& plain)
 {
-    plain = true;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* next = begin + at;
+    // The digit there, or more than 9 past the end or for any other character.
+    const auto digit = [end](const char* c)
+    { return c != end ? static_cast<unsigned>(static_cast<unsigned char>(*c)) - '0' : 10U; };
+    // Held here, not through the reference, while the octets are read.
+    bool isPlain = true;
+    std::size_t found = kNone;
     for (int octet = 0;; ++octet)
     {
-        unsigned value = digitAt(text, at);
-        if (value == 10)
+        unsigned value = digit(next);
+        if (value > 9)
         {
-            return kNone;
+            break;
         }
-        const bool leadingZero = value == 0;
-        ++at;
-        if (const auto second = digitAt(text, at); second != 10)
+        ++next;
+        if (const auto second = digit(next); second <= 9)
         {
-            plain = plain && !leadingZero;
+            isPlain = isPlain && value != 0;
             value = value * 10 + second;
-            ++at;
-            if (const auto third = digitAt(text, at); third != 10)
+            ++next;
+            if (const auto third = digit(next); third <= 9)
             {
                 value = value * 10 + third;
-                ++at;
+                ++next;
             }
         }
-        plain = plain && value <= 255;
+        isPlain = isPlain && value <= 255;
         if (octet == 3)
         {
-            return at;
+            found = static_cast<std::size_t>(next - begin);
+            break;
         }
-        if (!isAt(text, at, '.'))
+        if (next == end || *next != '.')
         {
-            return kNone;
+            break;
         }
-        ++at;
+        ++next;
     }
+    plain = isPlain;
+    return found;
 }
 
 // As many groups of up to four hex digits and ':' as there are, at most max; counted.

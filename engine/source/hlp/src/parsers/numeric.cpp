@@ -154,10 +154,27 @@ void setValue(json::Capture& capture, T value) noexcept
     }
 }
 
+// The word a scan packs for an integer of plain digits (no sign, no fraction),
+// when it has no more than any 64-bit integer holds: how many there are.
+constexpr std::size_t kPlainDigits = std::numeric_limits<std::int64_t>::digits10;
+
 template<typename T>
-bool convertCapture(const void*, std::string_view text, std::uint64_t, json::Capture& capture, char*) noexcept
+bool convertCapture(const void*, std::string_view text, std::uint64_t read, json::Capture& capture, char*) noexcept
 {
     T value {};
+    if constexpr (std::is_integral_v<T>)
+    {
+        // Digits the scan counted, no more than the type always holds: summed without a check.
+        if (read != 0 && read <= static_cast<std::uint64_t>(std::numeric_limits<T>::digits10))
+        {
+            for (const char digit : text)
+            {
+                value = static_cast<T>(value * 10 + (digit - '0'));
+            }
+            setValue(capture, value);
+            return true;
+        }
+    }
     if (convert(text, value) != Conversion::Ok)
     {
         return false;
@@ -225,15 +242,17 @@ syntax::fixed::Scanned scanNumber(std::string_view text)
     }
     if (at < text.size() && text[at] == '.')
     {
-        at = digitsEnd(text, at + 1);
+        return {true, digitsEnd(text, at + 1)};
     }
-    return {true, at};
+    return {true, at, sign == 0 && at <= kPlainDigits ? static_cast<std::uint8_t>(at) : std::uint8_t {0}};
 }
 
 // A number with an optional exponent, taken only whole: 'e' or 'E', maybe a sign, digits.
 syntax::fixed::Scanned scanDecimal(std::string_view text)
 {
     auto number = scanNumber(text);
+    // Read by a floating conversion, which takes no count of digits.
+    number.read = 0;
     if (!number.ok || number.at == text.size() || (text[number.at] != 'e' && text[number.at] != 'E'))
     {
         return number;
