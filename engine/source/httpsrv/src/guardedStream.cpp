@@ -130,7 +130,7 @@ ssize_t GuardedStream::refill()
     }
 }
 
-ssize_t GuardedStream::read(char* ptr, size_t size)
+ssize_t GuardedStream::take(size_t size, const char*& data)
 {
     if (m_refusal != Refusal::None)
     {
@@ -148,9 +148,36 @@ ssize_t GuardedStream::read(char* ptr, size_t size)
     {
         return -1;
     }
-    std::memcpy(ptr, m_buffer.data() + m_begin, count);
+    data = m_buffer.data() + m_begin;
     m_begin += count;
     return static_cast<ssize_t>(count);
+}
+
+ssize_t GuardedStream::read(char* ptr, size_t size)
+{
+    const char* data = nullptr;
+    const auto count = take(size, data);
+    if (count > 0)
+    {
+        std::memcpy(ptr, data, static_cast<size_t>(count));
+    }
+    return count;
+}
+
+bool GuardedStream::appendTo(std::string& to, size_t size)
+{
+    while (size > 0)
+    {
+        const char* data = nullptr;
+        const auto count = take(size, data);
+        if (count <= 0)
+        {
+            return false;
+        }
+        to.append(data, static_cast<size_t>(count));
+        size -= static_cast<size_t>(count);
+    }
+    return true;
 }
 
 ssize_t GuardedStream::write(const char* ptr, size_t size)

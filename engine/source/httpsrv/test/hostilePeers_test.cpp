@@ -136,11 +136,16 @@ TEST_F(HostilePeersTest, AnUnboundedServerTakesNoClaimedLengthOnTrust)
 {
     const auto server = started({}, 0);
     // A terabyte declared, three bytes sent: the body the peer never sends is not held for it.
-    const int fd = httptest::connectUnix(socket());
-    const std::string request = "POST /echo HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\nabc";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(httptest::readReply(fd).status, 400);
+    // Nor is a short one, which is taken into one block of its length.
+    for (const char* length : {"1000000000000", "100"})
+    {
+        SCOPED_TRACE(length);
+        const int fd = httptest::connectUnix(socket());
+        const std::string request = std::string("POST /echo HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\nabc";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(httptest::readReply(fd).status, 400);
+    }
     EXPECT_EQ(m_handled, 0);
 
     // A body larger than what is taken at once still arrives whole.
