@@ -182,20 +182,28 @@ bool GuardedStream::appendTo(std::string& to, size_t size)
 
 ssize_t GuardedStream::write(const char* ptr, size_t size)
 {
-    if (!is_writable())
+    // Room is waited for only when there is none: an answer almost always fits at once.
+    for (int flags = MSG_NOSIGNAL | MSG_DONTWAIT;; flags = MSG_NOSIGNAL)
     {
-        return -1;
+        ssize_t sent;
+        do
+        {
+            sent = ::send(m_fd, ptr, size, flags);
+        } while (sent < 0 && errno == EINTR);
+        if (sent > 0)
+        {
+            m_wrote = true;
+            return sent;
+        }
+        if (flags == MSG_NOSIGNAL || sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            return sent;
+        }
+        if (!is_writable())
+        {
+            return -1;
+        }
     }
-    ssize_t sent;
-    do
-    {
-        sent = ::send(m_fd, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent > 0)
-    {
-        m_wrote = true;
-    }
-    return sent;
 }
 
 void GuardedStream::get_remote_ip_and_port(std::string& ip, int& port) const
