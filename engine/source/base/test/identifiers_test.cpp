@@ -148,6 +148,20 @@ TEST(UuidTest, VersionAndVariantBitsOverTheSourceBytes)
              return 1;
          },
          "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        // With 0x00 and 0xff, the variant's four high digits, each from bits the variant keeps
+        // that differ from those it clears.
+        {[](unsigned char* buffer, int length)
+         {
+             std::memset(buffer, 0x1a, static_cast<std::size_t>(length));
+             return 1;
+         },
+         "1a1a1a1a-1a1a-4a1a-9a1a-1a1a1a1a1a1a"},
+        {[](unsigned char* buffer, int length)
+         {
+             std::memset(buffer, 0xe5, static_cast<std::size_t>(length));
+             return 1;
+         },
+         "e5e5e5e5-e5e5-45e5-a5e5-e5e5e5e5e5e5"},
     };
     for (const auto& [source, expected] : cases)
     {
