@@ -132,22 +132,24 @@ TEST(UuidTest, VersionFourFormDistinctAcrossThreads)
     }
 }
 
+// A source that gives only this byte.
+template<unsigned char BYTE>
+int filledWith(unsigned char* buffer, int length)
+{
+    std::memset(buffer, BYTE, static_cast<std::size_t>(length));
+    return 1;
+}
+
 // Only the version and variant bits are forced, whatever the source gives.
 TEST(UuidTest, VersionAndVariantBitsOverTheSourceBytes)
 {
     const std::pair<RandomSource, const char*> cases[] = {
-        {[](unsigned char* buffer, int length)
-         {
-             std::memset(buffer, 0x00, static_cast<std::size_t>(length));
-             return 1;
-         },
-         "00000000-0000-4000-8000-000000000000"},
-        {[](unsigned char* buffer, int length)
-         {
-             std::memset(buffer, 0xff, static_cast<std::size_t>(length));
-             return 1;
-         },
-         "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        {&filledWith<0x00>, "00000000-0000-4000-8000-000000000000"},
+        {&filledWith<0xff>, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        // With 0x00 and 0xff, the variant's four high digits, each from bits the variant keeps
+        // that differ from those it clears.
+        {&filledWith<0x1a>, "1a1a1a1a-1a1a-4a1a-9a1a-1a1a1a1a1a1a"},
+        {&filledWith<0xe5>, "e5e5e5e5-e5e5-45e5-a5e5-e5e5e5e5e5e5"},
     };
     for (const auto& [source, expected] : cases)
     {

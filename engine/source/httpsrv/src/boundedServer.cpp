@@ -12,14 +12,14 @@ namespace httpsrv
 {
 namespace
 {
-thread_local const GuardedStream* t_current = nullptr;
+thread_local GuardedStream* t_current = nullptr;
 thread_local BoundedServer* t_server = nullptr;
 thread_local int t_fd = -1;
 
 // Makes a connection the calling worker's current one for as long as it lives.
 struct CurrentStream
 {
-    CurrentStream(const GuardedStream& stream, BoundedServer& server, int fd)
+    CurrentStream(GuardedStream& stream, BoundedServer& server, int fd)
     {
         t_current = &stream;
         t_server = &server;
@@ -67,6 +67,11 @@ BoundedServer::BoundedServer(const RequestLimits& limits)
 Refusal BoundedServer::currentRefusal()
 {
     return t_current == nullptr ? Refusal::None : t_current->refusal();
+}
+
+GuardedStream* BoundedServer::currentStream()
+{
+    return t_current;
 }
 
 bool BoundedServer::track(int fd)

@@ -33,6 +33,8 @@ public:
 
     // The refusal of the request the calling worker is reading; None elsewhere.
     static Refusal currentRefusal();
+    // The stream of the connection the calling worker is reading; null elsewhere.
+    static GuardedStream* currentStream();
     // Called by a handler before it takes its request: false once a stop has begun
     // cutting connections, and the handler must then take nothing.
     static bool beginAnswer();

@@ -130,7 +130,7 @@ ssize_t GuardedStream::refill()
     }
 }
 
-ssize_t GuardedStream::read(char* ptr, size_t size)
+ssize_t GuardedStream::take(size_t size, const char*& data)
 {
     if (m_refusal != Refusal::None)
     {
@@ -148,27 +148,62 @@ ssize_t GuardedStream::read(char* ptr, size_t size)
     {
         return -1;
     }
-    std::memcpy(ptr, m_buffer.data() + m_begin, count);
+    data = m_buffer.data() + m_begin;
     m_begin += count;
     return static_cast<ssize_t>(count);
 }
 
+ssize_t GuardedStream::read(char* ptr, size_t size)
+{
+    const char* data = nullptr;
+    const auto count = take(size, data);
+    if (count > 0)
+    {
+        std::memcpy(ptr, data, static_cast<size_t>(count));
+    }
+    return count;
+}
+
+bool GuardedStream::appendTo(std::string& to, size_t size)
+{
+    while (size > 0)
+    {
+        const char* data = nullptr;
+        const auto count = take(size, data);
+        if (count <= 0)
+        {
+            return false;
+        }
+        to.append(data, static_cast<size_t>(count));
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
 ssize_t GuardedStream::write(const char* ptr, size_t size)
 {
-    if (!is_writable())
+    // Room is waited for only when there is none: an answer almost always fits at once.
+    for (int flags = MSG_NOSIGNAL | MSG_DONTWAIT;; flags = MSG_NOSIGNAL)
     {
-        return -1;
+        ssize_t sent;
+        do
+        {
+            sent = ::send(m_fd, ptr, size, flags);
+        } while (sent < 0 && errno == EINTR);
+        if (sent > 0)
+        {
+            m_wrote = true;
+            return sent;
+        }
+        if (flags == MSG_NOSIGNAL || sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            return sent;
+        }
+        if (!is_writable())
+        {
+            return -1;
+        }
     }
-    ssize_t sent;
-    do
-    {
-        sent = ::send(m_fd, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent > 0)
-    {
-        m_wrote = true;
-    }
-    return sent;
 }
 
 void GuardedStream::get_remote_ip_and_port(std::string& ip, int& port) const

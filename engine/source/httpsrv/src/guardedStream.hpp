@@ -37,6 +37,10 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override;
 
+    // Appends the next `size` bytes of the connection to `to`, in the pieces the buffer
+    // takes them in; false, with part of them appended, when the stream ends or fails first.
+    bool appendTo(std::string& to, size_t size);
+
     Refusal refusal() const { return m_refusal; }
     bool wroteAnything() const { return m_wrote; }
 
@@ -45,6 +49,9 @@ private:
     // Refills the empty buffer: what has arrived is taken without a wait, a wait only when
     // nothing has. The bytes received, 0 at the end of the stream, -1 on failure or refusal.
     ssize_t refill();
+    // Hands out up to `size` buffered bytes at `data`, refilling the buffer when it is empty:
+    // the count, 0 at the end of the stream, -1 on failure or refusal.
+    ssize_t take(size_t size, const char*& data);
     // Counts the head bytes of a span about to be handed out; false (and a refusal) past a bound.
     bool admitHead(const char* data, size_t size);
 

@@ -12,6 +12,8 @@
 
 #include <base/logging.hpp>
 
+#include "boundedServer.hpp"
+
 namespace httpsrv::hooks
 {
 namespace
@@ -25,6 +27,15 @@ constexpr size_t RESERVED_BODY_BYTES = 8 * 1024 * 1024;
 bool carriesBody(const std::string& method)
 {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+// A body the library would hand over as it arrives, 4 KiB at a time through its reader: one
+// of a declared length, neither chunked nor encoded, to be taken into one block.
+bool takenWhole(const httplib::Request& req, size_t payloadMaxBytes, uint64_t length)
+{
+    return req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")
+           && !req.has_header("Content-Encoding") && length <= RESERVED_BODY_BYTES
+           && (payloadMaxBytes == 0 || length <= payloadMaxBytes);
 }
 
 std::string routineName(const std::string& name, std::string_view hook)
@@ -101,12 +112,13 @@ httplib::Server::HandlerWithContentReader boundedBody(size_t payloadMaxBytes, ht
     return [payloadMaxBytes, handler = std::move(handler)](
                const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
     {
+        const auto length = req.get_header_value<uint64_t>("Content-Length");
         // Form parts are counted, not kept: the library never gave them to a handler as its body.
         const bool multipart = req.is_multipart_form_data();
         std::string body;
         if (!multipart)
         {
-            body.reserve(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), RESERVED_BODY_BYTES));
+            body.reserve(std::min<uint64_t>(length, RESERVED_BODY_BYTES));
         }
         size_t total = 0;
         bool tooLarge = false;
@@ -124,8 +136,13 @@ httplib::Server::HandlerWithContentReader boundedBody(size_t payloadMaxBytes, ht
             }
             return true;
         };
-        const bool read =
-            multipart ? reader([](const httplib::MultipartFormData&) { return true; }, take) : reader(take);
+        // Appended straight from the connection's buffer: the library's reader copies each
+        // piece once more, and calls through three function objects for every 4 KiB.
+        auto* stream = BoundedServer::currentStream();
+        const bool read = !multipart && stream != nullptr && takenWhole(req, payloadMaxBytes, length)
+                              ? stream->appendTo(body, length)
+                          : multipart ? reader([](const httplib::MultipartFormData&) { return true; }, take)
+                                      : reader(take);
         if (!read)
         {
             // The library has set 400 (or 413, 415) for what it could not read.

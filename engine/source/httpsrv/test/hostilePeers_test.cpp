@@ -136,11 +136,16 @@ TEST_F(HostilePeersTest, AnUnboundedServerTakesNoClaimedLengthOnTrust)
 {
     const auto server = started({}, 0);
     // A terabyte declared, three bytes sent: the body the peer never sends is not held for it.
-    const int fd = httptest::connectUnix(socket());
-    const std::string request = "POST /echo HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\nabc";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(httptest::readReply(fd).status, 400);
+    // Nor is a short one, which is taken into one block of its length.
+    for (const char* length : {"1000000000000", "100"})
+    {
+        SCOPED_TRACE(length);
+        const int fd = httptest::connectUnix(socket());
+        const std::string request = std::string("POST /echo HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\nabc";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(httptest::readReply(fd).status, 400);
+    }
     EXPECT_EQ(m_handled, 0);
 
     // A body larger than what is taken at once still arrives whole.
@@ -149,6 +154,36 @@ TEST_F(HostilePeersTest, AnUnboundedServerTakesNoClaimedLengthOnTrust)
         socket(), "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, std::to_string(body.size()));
+}
+
+// An answer larger than the socket holds waits for a late reader, each wait within the
+// write wait, and a peer that reads nothing is cut off when the wait passes.
+TEST_F(HostilePeersTest, AnAnswerWaitsForItsReaderOnlyWithinTheWriteWait)
+{
+    httpsrv::RequestLimits limits;
+    limits.writeTimeout = 1s;
+    httpsrv::Server server("Test", LIMIT, false, limits);
+    const std::string big(8 * LIMIT, 'b');
+    server.addRoute(Method::GET, "/big", [&big](const auto&, auto& res) { res.set_content(big, "text/plain"); });
+    server.start(socket(), true);
+    const std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const auto late : {100ms, 2500ms})
+    {
+        SCOPED_TRACE(late.count());
+        const int fd = httptest::connectUnix(socket());
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::this_thread::sleep_for(late);
+        const auto reply = httptest::readReply(fd);
+        if (late < limits.writeTimeout)
+        {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body.size(), big.size());
+        }
+        else
+        {
+            EXPECT_LT(reply.raw.size(), big.size());
+        }
+    }
 }
 
 TEST_F(HostilePeersTest, OversizedHeadsGet431)

@@ -101,22 +101,24 @@ void writeUUIDv4(std::span<char, 36> text)
         state.position = 0;
     }
 
-    std::array<std::uint8_t, UUID_SIZE> bytes;
-    std::memcpy(bytes.data(), state.pool.data() + state.position, UUID_SIZE);
+    const std::uint8_t* bytes = state.pool.data() + state.position;
     state.position += UUID_SIZE;
-
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
     // Digits in fixed groups, without a loop over the dashes: this runs for every event.
     char digits[UUID_SIZE * 2];
-    base::utils::hexInto(bytes, digits);
+    base::utils::hexInto(std::span(bytes, UUID_SIZE), digits);
     std::memcpy(text.data(), digits, 8);
     std::memcpy(text.data() + 9, digits + 8, 4);
     std::memcpy(text.data() + 14, digits + 12, 4);
     std::memcpy(text.data() + 19, digits + 16, 4);
     std::memcpy(text.data() + 24, digits + 20, 12);
     text[8] = text[13] = text[18] = text[23] = '-';
+    // The version and variant go on the text, not on the bytes before their digits are made:
+    // rewritten bytes read back at once cross the stores that rewrote them, which the
+    // processor does not forward. Byte 6 becomes (b & 0x0F) | 0x40 and byte 8 (b & 0x3F) | 0x80:
+    // only their high digits change.
+    text[14] = '4';
+    text[19] = "89ab"[(bytes[8] >> 4) & 0x03];
 }
 
 std::string generateUUIDv4()
