@@ -19,6 +19,7 @@ constexpr const char* FULL_FAILING = "the channel's queue is full and its file c
 // channel's worker writes whole buffers, and a writer's memory stays small.
 constexpr std::size_t HAND_OVER_BYTES = 64 * 1024;
 constexpr uint64_t HAND_OVER_LINES = 256;
+constexpr std::size_t ROOM_STEP = 16 * 1024;
 
 LineBatch lineOf(std::string&& message)
 {
@@ -206,8 +207,11 @@ void ChannelWriter::gather(std::size_t bytes, const Add& add)
             m_spares->take(gathered.batch.text);
         }
         // Room for a run a quarter larger than the last: growing the buffer would copy
-        // every line gathered so far once more.
-        gathered.batch.text.reserve(std::max(gathered.lastSize, bytes) + gathered.lastSize / 4);
+        // every line gathered so far once more. Rounded up, so that a spare from a run a
+        // few lines shorter has it already: asked for a few bytes more, a string doubles
+        // into fresh memory.
+        const auto room = std::max(gathered.lastSize, bytes) + gathered.lastSize / 4;
+        gathered.batch.text.reserve((room + ROOM_STEP - 1) / ROOM_STEP * ROOM_STEP);
     }
     add(gathered.batch);
     gathered.full = gathered.batch.text.size() >= HAND_OVER_BYTES || gathered.batch.lines >= HAND_OVER_LINES;
