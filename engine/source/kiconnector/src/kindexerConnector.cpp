@@ -48,6 +48,12 @@ struct NextAsk
 thread_local NextAsk t_nextAsk;
 std::atomic<uint64_t> g_connectors {0};
 
+// Out of line and cold: the paths that may meet a shut connector keep no frame for the log line.
+__attribute__((noinline, cold)) void noteShutDown()
+{
+    LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
+}
+
 constexpr const char* kLibraryTag = "kelto-manager-verdictd";
 constexpr const char* QUEUE_FULL = "Indexer queue is full, document refused";
 
@@ -90,6 +96,7 @@ KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t ma
         throw std::runtime_error("Empty JSON configuration for IndexerConnector");
     }
     m_connector = makeLibrary(parseConfig(jsonConfig), logging::createStandaloneLogFunction());
+    m_room = m_connector->queueRoom();
 }
 
 KIndexerConnector::KIndexerConnector(const Config& config,
@@ -101,6 +108,7 @@ KIndexerConnector::KIndexerConnector(const Config& config,
 {
     setMaxHits(maxHitsPerRequest);
     m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
+    m_room = m_connector->queueRoom();
 }
 
 KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
@@ -115,6 +123,7 @@ KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> con
         throw std::runtime_error("IndexerConnectorAsync instance cannot be null");
     }
     m_connector = std::move(connector);
+    m_room = m_connector->queueRoom();
     setMaxHits(maxHitsPerRequest);
 }
 
@@ -140,22 +149,29 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
-    const GateUse use(m_indexing);
-    if (!use.entered())
+    // With the indexer away the queue stays full and meets every event: such a document is
+    // refused on the queue's room, which outlives the connector, without the gate, a call into
+    // the connector or an id made for it.
+    if (m_room && !m_room->hasRoomFor(index.size() + data.size()))
     {
-        LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
+        if (m_indexing.closed())
+        {
+            noteShutDown();
+            return;
+        }
+        refused(QUEUE_FULL);
         return;
     }
     indexInside(index, data);
 }
 
-void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
+// Out of line: the refusal above does not pay for this one's frame.
+__attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
 {
-    // With the indexer away the queue stays full and meets every event: such a
-    // document is refused before an id is made for it.
-    if (!m_connector->hasRoomFor(index.size() + data.size()))
+    const GateUse use(m_indexing);
+    if (!use.entered())
     {
-        refused(QUEUE_FULL);
+        noteShutDown();
         return;
     }
     try
@@ -180,14 +196,20 @@ void KIndexerConnector::refused(const char* reason)
     // Counted in the dropped events; the warning comes once a minute with the count.
     m_refused.add(1);
     auto& next = t_nextAsk;
-    if (next.connector != m_id)
-    {
-        next = NextAsk {m_id};
-    }
-    if (next.skip != 0)
+    if (next.connector == m_id && next.skip != 0)
     {
         --next.skip;
         return;
+    }
+    askReport(reason);
+}
+
+__attribute__((noinline)) void KIndexerConnector::askReport(const char* reason)
+{
+    auto& next = t_nextAsk;
+    if (next.connector != m_id)
+    {
+        next = NextAsk {m_id};
     }
     const auto now = m_clock();
     if (now < next.at)

@@ -18,6 +18,11 @@ namespace portald::common
 class LogThrottle;
 }
 
+namespace search_bridge
+{
+class QueueRoom;
+}
+
 namespace kiconnector
 {
 class IIndexerConnectorAsync;
@@ -79,10 +84,14 @@ private:
     IIndexerConnectorAsync& requireConnector() const;
     // A document not queued: counted, and logged once a minute with the count and its rate.
     void refused(const char* reason);
+    // The throttle's look at a refusal, made once in a while: the count goes into a report once a minute.
+    void askReport(const char* reason);
     void indexInside(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;
+    // The connector's queue room, kept past its shutdown: a refusal is decided on it alone.
+    std::shared_ptr<const search_bridge::QueueRoom> m_room;
     mutable std::shared_mutex m_mutex;
     // What indexing takes instead of the lock: the workers index every event.
     UseGate m_indexing;
