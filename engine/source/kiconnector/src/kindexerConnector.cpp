@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <base/logging.hpp>
 #include <base/logging/control.hpp>
@@ -40,6 +41,8 @@ constexpr std::uint32_t kMostUnread = 16;
 struct NextAsk
 {
     uint64_t connector {0};
+    // This thread's refusal count in that connector.
+    std::atomic<uint64_t>* refusals {nullptr};
     std::int64_t at {std::numeric_limits<std::int64_t>::min()};
     std::uint32_t unread {0};
     std::uint32_t skip {0};
@@ -194,9 +197,14 @@ __attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view i
 void KIndexerConnector::refused(const char* reason)
 {
     // Counted in the dropped events; the warning comes once a minute with the count.
-    m_refused.add(1);
     auto& next = t_nextAsk;
-    if (next.connector == m_id && next.skip != 0)
+    if (next.connector != m_id)
+    {
+        next = NextAsk {m_id, &refusalsOfThisThread()};
+    }
+    // Only this thread writes its count: no locked instruction for a refusal.
+    next.refusals->store(next.refusals->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (next.skip != 0)
     {
         --next.skip;
         return;
@@ -204,13 +212,32 @@ void KIndexerConnector::refused(const char* reason)
     askReport(reason);
 }
 
+std::atomic<uint64_t>& KIndexerConnector::refusalsOfThisThread()
+{
+    std::lock_guard lock(m_refusalsMutex);
+    // A thread that comes back to this connector (or one given a gone thread's id) counts on.
+    auto& count = m_refusals[std::this_thread::get_id()];
+    if (!count)
+    {
+        count = std::make_unique<std::atomic<uint64_t>>(0);
+    }
+    return *count;
+}
+
+uint64_t KIndexerConnector::refusedSum() const
+{
+    std::lock_guard lock(m_refusalsMutex);
+    uint64_t total = 0;
+    for (const auto& [thread, count] : m_refusals)
+    {
+        total += count->load(std::memory_order_relaxed);
+    }
+    return total;
+}
+
 __attribute__((noinline)) void KIndexerConnector::askReport(const char* reason)
 {
     auto& next = t_nextAsk;
-    if (next.connector != m_id)
-    {
-        next = NextAsk {m_id};
-    }
     const auto now = m_clock();
     if (now < next.at)
     {
@@ -225,7 +252,7 @@ __attribute__((noinline)) void KIndexerConnector::askReport(const char* reason)
     {
         return;
     }
-    const auto total = m_refused.sum();
+    const auto total = refusedSum();
     const uint64_t failures = total - m_reportedRefusals.exchange(total);
     if (failures <= 1)
     {
@@ -258,7 +285,7 @@ uint64_t KIndexerConnector::getQueueSize() const
 uint64_t KIndexerConnector::getDroppedEvents() const
 {
     std::shared_lock lock(m_mutex);
-    return m_connector ? m_connector->getDroppedEvents() + m_refused.sum() : 0;
+    return m_connector ? m_connector->getDroppedEvents() + refusedSum() : 0;
 }
 
 uint64_t KIndexerConnector::getRequeuedEvents() const

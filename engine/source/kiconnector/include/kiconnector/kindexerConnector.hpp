@@ -3,10 +3,12 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 
-#include <fastmetrics/shardedCount.hpp>
 #include <kiconnector/config.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
 #include <kiconnector/useGate.hpp>
@@ -97,7 +99,11 @@ private:
     UseGate m_indexing;
     std::size_t m_maxHitsPerRequest {1};
     std::atomic<bool> m_shutdown {false};
-    fastmetrics::ShardedCount m_refused;
+    // Refusals, a count a thread that refused, written by that thread alone and summed on read.
+    std::atomic<uint64_t>& refusalsOfThisThread();
+    uint64_t refusedSum() const;
+    mutable std::mutex m_refusalsMutex;
+    std::map<std::thread::id, std::unique_ptr<std::atomic<uint64_t>>> m_refusals;
     std::atomic<uint64_t> m_reportedRefusals {0};
     // Tells the threads' next look at the throttle apart from another connector's.
     const uint64_t m_id;
