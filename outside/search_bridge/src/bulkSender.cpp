@@ -139,6 +139,12 @@ std::string BulkSender::settle(const std::function<HttpResponse()>& request, std
 {
     const auto keepAll = [&]
     {
+        // A whole batch that failed as one request is kept as it is, not moved document by document.
+        if (begin == 0 && end == batch.size() && retry.empty())
+        {
+            retry.swap(batch);
+            return;
+        }
         for (std::size_t i = begin; i < end; ++i)
         {
             retry.push_back(std::move(batch[i]));

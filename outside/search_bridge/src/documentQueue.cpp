@@ -2,6 +2,7 @@
 #include "documentQueue.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <search_bridge/indexerConnectorException.hpp>
@@ -13,24 +14,31 @@ namespace search_bridge
 namespace
 {
 constexpr std::size_t kDequeueChunk = 4096;
-constexpr uint64_t kLargestBlock = 64 * 1024;
-constexpr uint64_t kBlocksInLimit = 1024;
 } // namespace
 
 QueuedDocument::QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action)
-    : m_indexSize(index.size())
+    : m_text(std::make_unique_for_overwrite<char[]>(index.size() + id.size() + data.size()))
+    , m_size(index.size() + id.size() + data.size())
+    , m_indexSize(index.size())
     , m_idSize(id.size())
     , m_action(action)
 {
-    m_text.reserve(index.size() + id.size() + data.size());
-    m_text.append(index).append(id).append(data);
+    char* at = m_text.get();
+    // An empty view may point nowhere.
+    for (const auto part : {index, id, data})
+    {
+        if (!part.empty())
+        {
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+    }
     // The name and the id lie side by side: looked at in one pass.
-    m_plainAction = isPlainJsonText(std::string_view(m_text).substr(0, index.size() + id.size()));
+    m_plainAction = isPlainJsonText({m_text.get(), index.size() + id.size()});
 }
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)
-    : m_maxBytes(maxBytes)
-    , m_block(std::min(kLargestBlock, maxBytes / kBlocksInLimit))
+    : m_room(std::make_shared<QueueRoom>(maxBytes))
 {
 }
 
@@ -39,53 +47,7 @@ void DocumentQueue::push(QueuedDocument&& document)
     if (!tryPush(std::move(document)))
     {
         throw IndexerConnectorException("Indexer queue is full (" + std::to_string(bytes()) + " of "
-                                        + std::to_string(m_maxBytes) + " bytes used), document refused");
-    }
-}
-
-bool DocumentQueue::hasRoomFor(uint64_t bytes) const
-{
-    const uint64_t room = m_slots[slotIndex()].room.load(std::memory_order_relaxed);
-    return room >= bytes || m_reserved.load(std::memory_order_relaxed) + (bytes - room) <= m_maxBytes;
-}
-
-DocumentQueue::Room DocumentQueue::takeRoom(Slot& slot, uint64_t size)
-{
-    uint64_t room = slot.room.load(std::memory_order_relaxed);
-    while (room >= size)
-    {
-        if (slot.room.compare_exchange_weak(room, room - size, std::memory_order_relaxed))
-        {
-            return Room::FromSlot;
-        }
-    }
-    uint64_t reserved = m_reserved.load(std::memory_order_relaxed);
-    if (reserved + (size - room) > m_maxBytes)
-    {
-        // A full queue is met by every document: it is refused without a write.
-        return Room::Refused;
-    }
-    // The slot's room goes towards the document, the rest comes from the shared count.
-    room = slot.room.exchange(0, std::memory_order_relaxed);
-    if (room >= size)
-    {
-        slot.room.fetch_add(room - size, std::memory_order_relaxed);
-        return Room::FromSlot;
-    }
-    const uint64_t need = size - room;
-    for (;;)
-    {
-        if (reserved + need > m_maxBytes)
-        {
-            slot.room.fetch_add(room, std::memory_order_relaxed);
-            return Room::Refused;
-        }
-        const uint64_t grant = need + std::min(m_block, m_maxBytes - reserved - need);
-        if (m_reserved.compare_exchange_weak(reserved, reserved + grant))
-        {
-            slot.room.fetch_add(grant - need, std::memory_order_relaxed);
-            return Room::NewBlock;
-        }
+                                        + std::to_string(m_room->maxBytes()) + " bytes used), document refused");
     }
 }
 
@@ -96,19 +58,19 @@ bool DocumentQueue::tryPush(QueuedDocument&& document)
         throw IndexerConnectorException("Indexer connector is stopping, document refused");
     }
     const uint64_t size = document.bytes();
-    auto& slot = m_slots[slotIndex()];
-    const auto room = takeRoom(slot, size);
-    if (room == Room::Refused)
+    const auto room = m_room->take(size);
+    if (room == QueueRoom::Taken::Refused)
     {
         return false;
     }
     if (!m_queue.enqueue(std::move(document)))
     {
-        slot.room.fetch_add(size, std::memory_order_relaxed);
+        m_room->giveBack(size);
         throw IndexerConnectorException("Indexer queue could not take the document");
     }
-    slot.unpublished.fetch_add(size, std::memory_order_relaxed);
-    if (room == Room::NewBlock)
+    auto& slot = m_unpublished[QueueRoom::slotIndex()];
+    slot.bytes.fetch_add(size, std::memory_order_relaxed);
+    if (room == QueueRoom::Taken::NewBlock)
     {
         publish(slot);
     }
@@ -121,9 +83,9 @@ bool DocumentQueue::tryPush(QueuedDocument&& document)
     return true;
 }
 
-void DocumentQueue::publish(Slot& slot)
+void DocumentQueue::publish(Unpublished& slot)
 {
-    const uint64_t bytes = slot.unpublished.exchange(0, std::memory_order_relaxed);
+    const uint64_t bytes = slot.bytes.exchange(0, std::memory_order_relaxed);
     if (m_published.fetch_add(bytes) + bytes >= m_wakeAt.load())
     {
         wake();
@@ -247,11 +209,6 @@ bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchByte
     }
 }
 
-void DocumentQueue::release(uint64_t bytes)
-{
-    m_reserved.fetch_sub(bytes);
-}
-
 std::size_t DocumentQueue::drain()
 {
     std::size_t count = pendingLeft();
@@ -262,15 +219,20 @@ std::size_t DocumentQueue::drain()
     }
     m_taken.clear();
     m_next = 0;
+    // A chunk at a time: one by one, each dequeue looks for a producer that holds documents.
     uint64_t dequeued = 0;
-    QueuedDocument document;
-    while (m_queue.try_dequeue(document))
+    std::vector<QueuedDocument> chunk(kDequeueChunk);
+    for (std::size_t got; (got = m_queue.try_dequeue_bulk(chunk.begin(), chunk.size())) > 0;)
     {
-        ++count;
-        dequeued += document.bytes();
+        count += got;
+        for (std::size_t i = 0; i < got; ++i)
+        {
+            dequeued += chunk[i].bytes();
+            chunk[i] = QueuedDocument();
+        }
     }
     countDequeued(dequeued);
-    m_reserved.fetch_sub(released + dequeued);
+    m_room->release(released + dequeued);
     return count;
 }
 
@@ -290,13 +252,6 @@ bool DocumentQueue::isClosed() const
 
 uint64_t DocumentQueue::bytes() const
 {
-    // The slots first: a block reserved meanwhile is then counted as used, never taken away twice.
-    uint64_t unspent = 0;
-    for (const auto& slot : m_slots)
-    {
-        unspent += slot.room.load(std::memory_order_relaxed);
-    }
-    const uint64_t reserved = m_reserved.load();
-    return reserved > unspent ? reserved - unspent : 0;
+    return m_room->used();
 }
 } // namespace search_bridge

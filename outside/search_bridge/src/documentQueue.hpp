@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
-#include <thread_slot/threadSlot.hpp>
+#include <search_bridge/queueRoom.hpp>
 
 namespace search_bridge
 {
@@ -25,15 +26,18 @@ enum class BulkAction
 };
 
 // The index name, the id and the document in one allocation: a document made on a worker
-// costs the bulk thread one free.
+// costs the bulk thread one free, and a move is a pointer's.
 class QueuedDocument
 {
 public:
     QueuedDocument() = default;
     QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action);
-    QueuedDocument(const QueuedDocument&) = default;
-    QueuedDocument& operator=(const QueuedDocument&) = default;
-    // A moved-from document is an empty one, whose views stay within its text.
+    QueuedDocument(const QueuedDocument& other)
+        : QueuedDocument(other.index(), other.id(), other.data(), other.action())
+    {
+    }
+    QueuedDocument& operator=(const QueuedDocument& other) { return *this = QueuedDocument(other); }
+    // A moved-from document is an empty one.
     QueuedDocument(QueuedDocument&& other) noexcept { *this = std::move(other); }
     QueuedDocument& operator=(QueuedDocument&& other) noexcept
     {
@@ -42,40 +46,38 @@ public:
             return *this;
         }
         m_text = std::move(other.m_text);
+        m_size = std::exchange(other.m_size, 0);
         m_indexSize = std::exchange(other.m_indexSize, 0);
         m_idSize = std::exchange(other.m_idSize, 0);
         m_action = other.m_action;
         m_plainAction = std::exchange(other.m_plainAction, true);
-        other.m_text.clear();
         return *this;
     }
 
-    std::string_view index() const { return std::string_view(m_text).substr(0, m_indexSize); }
-    std::string_view id() const { return std::string_view(m_text).substr(m_indexSize, m_idSize); }
-    std::string_view data() const { return std::string_view(m_text).substr(m_indexSize + m_idSize); }
+    std::string_view index() const { return {m_text.get(), m_indexSize}; }
+    std::string_view id() const { return {m_text.get() + m_indexSize, m_idSize}; }
+    std::string_view data() const { return {m_text.get() + m_indexSize + m_idSize, m_size - m_indexSize - m_idSize}; }
     BulkAction action() const { return m_action; }
     // Whether the index name and the id go into the action line as they are.
     bool plainAction() const { return m_plainAction; }
-    uint64_t bytes() const { return m_text.size(); }
+    uint64_t bytes() const { return m_size; }
 
 private:
-    std::string m_text;
+    std::unique_ptr<char[]> m_text;
+    std::size_t m_size {0};
     std::size_t m_indexSize {0};
     std::size_t m_idSize {0};
     BulkAction m_action {BulkAction::Create};
     bool m_plainAction {true};
 };
 
-// Documents waiting for the bulk thread, bounded by their bytes. Producers never wait on a
-// lock the bulk thread holds (a busy producer would otherwise starve it); they take the wait
-// lock only to wake the bulk thread when it waits for the first document or for a full bulk.
+// Documents waiting for the bulk thread, bounded by their bytes (the room, shared with the
+// producers). Producers never wait on a lock the bulk thread holds (a busy producer would
+// otherwise starve it); they take the wait lock only to wake the bulk thread when it waits for
+// the first document or for a full bulk.
 //
-// Each producer thread accounts on a slot of its own: room is reserved from the shared byte
-// count a block at a time and spent from the slot, and the bytes it queued are published to
-// the bulk thread with each new block. So the shared counts change once a block, not once a
-// document, and a refusal reads them without changing them. Room a slot holds unspent counts
-// as used: at most a block a slot, and a block is 1/1024 of the limit, so a small queue
-// reserves each document alone.
+// The bytes a producer thread queued are published to the bulk thread with each block of room
+// it reserves, so the shared counts change once a block, not once a document.
 class DocumentQueue
 {
 public:
@@ -88,7 +90,9 @@ public:
     // The same, answering false instead of throwing when the document does not fit.
     bool tryPush(QueuedDocument&& document);
     // Whether a document of that size would fit now (others may take the room first).
-    bool hasRoomFor(uint64_t bytes) const;
+    bool hasRoomFor(uint64_t bytes) const { return m_room->hasRoomFor(bytes); }
+    // The queue's room, for producers that ask it without the queue.
+    const std::shared_ptr<QueueRoom>& room() const { return m_room; }
 
     // The calls below belong to the bulk thread.
 
@@ -105,7 +109,7 @@ public:
     // until released.
     bool take(std::vector<QueuedDocument>& batch, uint64_t& batchBytes, uint64_t maxBatchBytes);
     // Gives back the room of taken documents, once they are on their way.
-    void release(uint64_t bytes);
+    void release(uint64_t bytes) { m_room->release(bytes); }
     // Whether documents are waiting, without blocking.
     bool hasDocuments() const { return pendingLeft() > 0 || queueHoldsDocuments(); }
     // Removes every queued document; returns how many there were.
@@ -117,27 +121,15 @@ public:
     uint64_t bytes() const;
 
 private:
-    static constexpr std::size_t kSlots = 64;
     static constexpr std::size_t kLine = 64;
 
-    struct alignas(kLine) Slot
+    struct alignas(kLine) Unpublished
     {
-        // Reserved in the shared count and not yet spent.
-        std::atomic<uint64_t> room {0};
-        // Queued and not yet published to the bulk thread.
-        std::atomic<uint64_t> unpublished {0};
+        // Queued by the slot's threads and not yet published to the bulk thread.
+        std::atomic<uint64_t> bytes {0};
     };
 
-    enum class Room
-    {
-        Refused,
-        FromSlot,
-        NewBlock
-    };
-
-    static std::size_t slotIndex() { return thread_slot::ofThisThread() % kSlots; }
-    Room takeRoom(Slot& slot, uint64_t size);
-    void publish(Slot& slot);
+    void publish(Unpublished& slot);
     void wake();
     void countDequeued(uint64_t bytes);
     bool queueHoldsDocuments() const { return m_queue.size_approx() > 0; }
@@ -152,19 +144,15 @@ private:
     // grown by documents that go back to the pending ones keeps that room on every bulk lane.
     std::size_t chunkFor(uint64_t room) const;
 
-    const uint64_t m_maxBytes;
-    const uint64_t m_block;
+    const std::shared_ptr<QueueRoom> m_room;
     moodycamel::ConcurrentQueue<QueuedDocument> m_queue;
-    std::array<Slot, kSlots> m_slots {};
+    std::array<Unpublished, QueueRoom::kSlots> m_unpublished {};
     // Read by producers for every document, written by the bulk thread when it waits.
     alignas(kLine) std::atomic<bool> m_closed {false};
     std::atomic<bool> m_sleeping {false};
     // Published bytes at which the bulk thread wants to be woken.
     std::atomic<uint64_t> m_wakeAt {UINT64_MAX};
-    // Changed once a block. Reserved: every queued byte, the bulk thread's pending ones and the
-    // slots' unspent room included; the limit applies to it.
-    alignas(kLine) std::atomic<uint64_t> m_reserved {0};
-    std::atomic<uint64_t> m_published {0};
+    alignas(kLine) std::atomic<uint64_t> m_published {0};
     // Written by the bulk thread alone.
     alignas(kLine) std::atomic<uint64_t> m_dequeued {0};
     std::mutex m_waitMutex;

@@ -75,9 +75,9 @@ bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::stri
     return m_core->queue.tryPush(std::move(document));
 }
 
-bool IndexerConnectorAsync::hasRoomFor(uint64_t bytes) const
+std::shared_ptr<const search_bridge::QueueRoom> IndexerConnectorAsync::queueRoom() const
 {
-    return m_core->queue.hasRoomFor(bytes);
+    return m_core->queue.room();
 }
 
 void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view data)

@@ -68,6 +68,43 @@ TEST(QueuedDocumentTest, MovedKeepsItsPartsAndLeavesAnEmptyDocument)
     EXPECT_EQ(second.data(), "");
 }
 
+// Documents made on a worker are taken apart on the bulk thread: each keeps its own text after
+// the thread that made it is gone while the others go in any order, and a copy is a document
+// of its own.
+TEST(QueuedDocumentTest, TextsOutliveTheirThreadAndGoInAnyOrder)
+{
+    const auto text = [](std::size_t number) { return std::string(1 + number * 7 % 6000, static_cast<char>('a' + number % 26)); };
+    constexpr std::size_t kDocuments = 3000;
+    std::vector<QueuedDocument> made;
+    std::thread([&]
+                {
+                    for (std::size_t i = 0; i < kDocuments; ++i)
+                    {
+                        made.emplace_back("events-" + std::to_string(i % 3), std::to_string(i), text(i),
+                                          i % 2 == 0 ? BulkAction::Create : BulkAction::Index);
+                    }
+                })
+        .join();
+    const auto holds = [&](const QueuedDocument& document, std::size_t i)
+    {
+        return document.index() == "events-" + std::to_string(i % 3) && document.id() == std::to_string(i)
+               && document.data() == text(i);
+    };
+    const QueuedDocument copy = made[kDocuments / 2];
+    for (std::size_t i = 0; i < kDocuments; i += 2)
+    {
+        made[i] = QueuedDocument();
+    }
+    for (std::size_t i = 1; i < kDocuments; i += 2)
+    {
+        ASSERT_TRUE(holds(made[i], i)) << i;
+    }
+    made.clear();
+    EXPECT_TRUE(holds(copy, kDocuments / 2));
+    EXPECT_EQ(copy.action(), BulkAction::Create);
+    EXPECT_TRUE(copy.plainAction());
+}
+
 // A small queue keeps each document's bytes exactly: the refusal shows what is used,
 // changes nothing, and the room comes back once the bulk thread releases documents it took.
 TEST(DocumentQueue, FullQueueRefusesUntilDocumentsAreTaken)

@@ -19,9 +19,9 @@ bool IndexerConnectorAsyncAdapter::tryIndexDataStream(std::string_view index,
     return m_connector->tryIndexDataStream(index, id, data);
 }
 
-bool IndexerConnectorAsyncAdapter::hasRoomFor(uint64_t bytes) const
+std::shared_ptr<const search_bridge::QueueRoom> IndexerConnectorAsyncAdapter::queueRoom() const
 {
-    return m_connector->hasRoomFor(bytes);
+    return m_connector->queueRoom();
 }
 
 uint64_t IndexerConnectorAsyncAdapter::getQueueSize() const

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <base/logging.hpp>
 #include <base/logging/control.hpp>
@@ -40,6 +41,8 @@ constexpr std::uint32_t kMostUnread = 16;
 struct NextAsk
 {
     uint64_t connector {0};
+    // This thread's refusal count in that connector.
+    std::atomic<uint64_t>* refusals {nullptr};
     std::int64_t at {std::numeric_limits<std::int64_t>::min()};
     std::uint32_t unread {0};
     std::uint32_t skip {0};
@@ -47,6 +50,12 @@ struct NextAsk
 
 thread_local NextAsk t_nextAsk;
 std::atomic<uint64_t> g_connectors {0};
+
+// Out of line and cold: the paths that may meet a shut connector keep no frame for the log line.
+__attribute__((noinline, cold)) void noteShutDown()
+{
+    LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
+}
 
 constexpr const char* kLibraryTag = "kelto-manager-verdictd";
 constexpr const char* QUEUE_FULL = "Indexer queue is full, document refused";
@@ -90,6 +99,7 @@ KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t ma
         throw std::runtime_error("Empty JSON configuration for IndexerConnector");
     }
     m_connector = makeLibrary(parseConfig(jsonConfig), logging::createStandaloneLogFunction());
+    m_room = m_connector->queueRoom();
 }
 
 KIndexerConnector::KIndexerConnector(const Config& config,
@@ -101,6 +111,7 @@ KIndexerConnector::KIndexerConnector(const Config& config,
 {
     setMaxHits(maxHitsPerRequest);
     m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
+    m_room = m_connector->queueRoom();
 }
 
 KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
@@ -115,6 +126,7 @@ KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> con
         throw std::runtime_error("IndexerConnectorAsync instance cannot be null");
     }
     m_connector = std::move(connector);
+    m_room = m_connector->queueRoom();
     setMaxHits(maxHitsPerRequest);
 }
 
@@ -140,22 +152,29 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
-    const GateUse use(m_indexing);
-    if (!use.entered())
+    // With the indexer away the queue stays full and meets every event: such a document is
+    // refused on the queue's room, which outlives the connector, without the gate, a call into
+    // the connector or an id made for it.
+    if (m_room && !m_room->hasRoomFor(index.size() + data.size()))
     {
-        LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
+        if (m_indexing.closed())
+        {
+            noteShutDown();
+            return;
+        }
+        refused(QUEUE_FULL);
         return;
     }
     indexInside(index, data);
 }
 
-void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
+// Out of line: the refusal above does not pay for this one's frame.
+__attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
 {
-    // With the indexer away the queue stays full and meets every event: such a
-    // document is refused before an id is made for it.
-    if (!m_connector->hasRoomFor(index.size() + data.size()))
+    const GateUse use(m_indexing);
+    if (!use.entered())
     {
-        refused(QUEUE_FULL);
+        noteShutDown();
         return;
     }
     try
@@ -178,17 +197,47 @@ void KIndexerConnector::indexInside(std::string_view index, std::string_view dat
 void KIndexerConnector::refused(const char* reason)
 {
     // Counted in the dropped events; the warning comes once a minute with the count.
-    m_refused.add(1);
     auto& next = t_nextAsk;
     if (next.connector != m_id)
     {
-        next = NextAsk {m_id};
+        next = NextAsk {m_id, &refusalsOfThisThread()};
     }
+    // Only this thread writes its count: no locked instruction for a refusal.
+    next.refusals->store(next.refusals->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (next.skip != 0)
     {
         --next.skip;
         return;
     }
+    askReport(reason);
+}
+
+std::atomic<uint64_t>& KIndexerConnector::refusalsOfThisThread()
+{
+    std::lock_guard lock(m_refusalsMutex);
+    // A thread that comes back to this connector (or one given a gone thread's id) counts on.
+    auto& count = m_refusals[std::this_thread::get_id()];
+    if (!count)
+    {
+        count = std::make_unique<std::atomic<uint64_t>>(0);
+    }
+    return *count;
+}
+
+uint64_t KIndexerConnector::refusedSum() const
+{
+    std::lock_guard lock(m_refusalsMutex);
+    uint64_t total = 0;
+    for (const auto& [thread, count] : m_refusals)
+    {
+        total += count->load(std::memory_order_relaxed);
+    }
+    return total;
+}
+
+__attribute__((noinline)) void KIndexerConnector::askReport(const char* reason)
+{
+    auto& next = t_nextAsk;
     const auto now = m_clock();
     if (now < next.at)
     {
@@ -203,7 +252,7 @@ void KIndexerConnector::refused(const char* reason)
     {
         return;
     }
-    const auto total = m_refused.sum();
+    const auto total = refusedSum();
     const uint64_t failures = total - m_reportedRefusals.exchange(total);
     if (failures <= 1)
     {
@@ -236,7 +285,7 @@ uint64_t KIndexerConnector::getQueueSize() const
 uint64_t KIndexerConnector::getDroppedEvents() const
 {
     std::shared_lock lock(m_mutex);
-    return m_connector ? m_connector->getDroppedEvents() + m_refused.sum() : 0;
+    return m_connector ? m_connector->getDroppedEvents() + refusedSum() : 0;
 }
 
 uint64_t KIndexerConnector::getRequeuedEvents() const

@@ -222,6 +222,37 @@ TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
         << log.text();
 }
 
+// Refusals are decided on the queue's room, which must see it come back: once the indexer
+// answers again the queued documents reach it and the next ones are taken, not refused.
+TEST_F(GatewayIndexTest, AFullQueueTakesDocumentsAgainOnceTheIndexerIsBack)
+{
+    fake.goDown();
+    auto config = nlohmann::json::parse(kitest::gatewayConfig(fake.url()));
+    config["max_queue_bytes"] = 200;
+    config["max_retry_delay_seconds"] = 1;
+    auto library = std::make_unique<IndexerConnectorAsync>(config, search_bridge::Logger {"test", nullptr});
+    kiconnector::KIndexerConnector full(std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)),
+                                        10);
+    const std::string document = R"({"message":")" + std::string(100, 'x') + R"("})";
+    for (int i = 0; i < 100; ++i)
+    {
+        full.index("kelto-events", document);
+    }
+    const auto refused = full.getDroppedEvents();
+    EXPECT_GE(refused, 98U);
+
+    fake.comeUp();
+    ASSERT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 100 - refused; }));
+    ASSERT_TRUE(eventually([&] { return full.getQueueSize() == 0; }));
+    for (int i = 0; i < 3; ++i)
+    {
+        full.index("kelto-events", document);
+        ASSERT_TRUE(eventually([&] { return full.getQueueSize() == 0; }));
+    }
+    EXPECT_EQ(full.getDroppedEvents(), refused);
+    EXPECT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 103 - refused; }));
+}
+
 TEST_F(GatewayIndexTest, StatisticsReadZeroAndDocumentsAreDroppedAfterShutdown)
 {
     fake.failNext(Route::Bulk, 400);

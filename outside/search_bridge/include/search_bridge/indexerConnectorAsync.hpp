@@ -14,6 +14,7 @@
 #include <search_bridge/indexerSession.hpp>
 #include <search_bridge/logFunction.hpp>
 #include <search_bridge/pointInTime.hpp>
+#include <search_bridge/queueRoom.hpp>
 
 namespace search_bridge
 {
@@ -67,8 +68,9 @@ public:
     // The same, answering false when the queue has no room for the document: a caller that
     // meets a full queue on every document pays no exception and copies nothing.
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data);
-    // Whether documents of that many bytes would fit now; others may take the room first.
-    bool hasRoomFor(uint64_t bytes) const;
+    // The queue's room: whether a document would fit, asked without a call into the connector.
+    // It outlives the connector, so a caller may ask it while another thread destroys it.
+    std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const;
     // The same for a document the indexer gives an id to.
     void indexDataStream(std::string_view index, std::string_view data);
     // Queues the document to replace whatever the index holds under its id.

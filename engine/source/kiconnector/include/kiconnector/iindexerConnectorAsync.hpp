@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <search_bridge/indexerConnectorException.hpp>
 #include <search_bridge/pointInTime.hpp>
+#include <search_bridge/queueRoom.hpp>
 
 namespace kiconnector
 {
@@ -22,8 +24,8 @@ public:
 
     // False when the queue has no room for the document; other refusals throw.
     virtual bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
-    // Whether that many bytes would fit in the queue now; a double that has no queue takes all.
-    virtual bool hasRoomFor(uint64_t) const { return true; }
+    // The queue's room, asked before a document is made; none for a double that has no queue.
+    virtual std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const { return nullptr; }
     virtual uint64_t getQueueSize() const = 0;
     virtual uint64_t getDroppedEvents() const = 0;
     virtual uint64_t getRequeuedEvents() const = 0;

@@ -16,7 +16,7 @@ public:
     ~IndexerConnectorAsyncAdapter() override;
 
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) override;
-    bool hasRoomFor(uint64_t bytes) const override;
+    std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const override;
     uint64_t getQueueSize() const override;
     uint64_t getDroppedEvents() const override;
     uint64_t getRequeuedEvents() const override;

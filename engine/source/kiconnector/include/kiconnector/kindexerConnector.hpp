@@ -3,10 +3,12 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 
-#include <fastmetrics/shardedCount.hpp>
 #include <kiconnector/config.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
 #include <kiconnector/useGate.hpp>
@@ -16,6 +18,11 @@
 namespace portald::common
 {
 class LogThrottle;
+}
+
+namespace search_bridge
+{
+class QueueRoom;
 }
 
 namespace kiconnector
@@ -79,16 +86,24 @@ private:
     IIndexerConnectorAsync& requireConnector() const;
     // A document not queued: counted, and logged once a minute with the count and its rate.
     void refused(const char* reason);
+    // The throttle's look at a refusal, made once in a while: the count goes into a report once a minute.
+    void askReport(const char* reason);
     void indexInside(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;
+    // The connector's queue room, kept past its shutdown: a refusal is decided on it alone.
+    std::shared_ptr<const search_bridge::QueueRoom> m_room;
     mutable std::shared_mutex m_mutex;
     // What indexing takes instead of the lock: the workers index every event.
     UseGate m_indexing;
     std::size_t m_maxHitsPerRequest {1};
     std::atomic<bool> m_shutdown {false};
-    fastmetrics::ShardedCount m_refused;
+    // Refusals, a count a thread that refused, written by that thread alone and summed on read.
+    std::atomic<uint64_t>& refusalsOfThisThread();
+    uint64_t refusedSum() const;
+    mutable std::mutex m_refusalsMutex;
+    std::map<std::thread::id, std::unique_ptr<std::atomic<uint64_t>>> m_refusals;
     std::atomic<uint64_t> m_reportedRefusals {0};
     // Tells the threads' next look at the throttle apart from another connector's.
     const uint64_t m_id;

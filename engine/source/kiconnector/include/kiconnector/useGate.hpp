@@ -31,6 +31,9 @@ public:
         return true;
     }
 
+    // Whether the gate was closed; a caller outside it may read this to do nothing once it is.
+    bool closed() const noexcept { return m_closed.load(std::memory_order_acquire); }
+
     void leave() noexcept
     {
         m_slots[thread_slot::ofThisThread() % SLOTS].inside.fetch_sub(1, std::memory_order_release);
