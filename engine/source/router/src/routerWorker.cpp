@@ -35,6 +35,8 @@ constexpr std::size_t POP_BATCH = 32;
 constexpr int WORKER_PRIORITY_STEPS = 2;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+// A raw copy's text larger than this is not kept for the next event.
+constexpr std::size_t RAW_TEXT_KEPT = 16 * 1024;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
 // The fields every event gets, in this order; the cluster's only with a cluster identity.
 const std::vector<std::string> STAMPED_PATHS {"/@timestamp", "/kelto/event/id"};
@@ -243,7 +245,14 @@ private:
             raw.setString(timestamp, "/@timestamp");
             raw.setString(element.event, "/event/original");
             raw.setString(id, "/kelto/event/id");
-            m_rawEventIndexer->index(raw.str());
+            // Written into the run's buffer: a string of its own would cost allocations per event.
+            m_rawText.clear();
+            raw.appendStr(m_rawText);
+            m_rawEventIndexer->index(std::string_view(m_rawText));
+            if (m_rawText.capacity() > RAW_TEXT_KEPT)
+            {
+                std::string().swap(m_rawText);
+            }
         }
 
         std::shared_ptr<json::Json> event;
@@ -280,6 +289,8 @@ private:
     std::int64_t m_pendingSecond {0};
     std::uint64_t m_inRun {0};
     StampText m_stampText;
+    // The raw copy's text of the last event.
+    std::string m_rawText;
 
     DropReport m_malformedDrops {logging::Level::Warning,
                                  "Dropped a malformed event: {}",
