@@ -183,3 +183,73 @@ TEST(PolicyBuild, TesterDeliversNowhere)
     };
     EXPECT_EQ(traces, expected);
 }
+
+TEST(PolicyBuild, IndexesUnderTheSpaceNameTheEventHoldsThere)
+{
+    // A decoder rewrites the field before the space term; an output, a post-filter or an
+    // enrichment may run between that term and the indexer.
+    const char* const indexer = R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
+        "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~";
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> outputs;
+        const char* postFilter;
+        const char* enrichments;
+        const char* event;
+        std::string index;
+    } cases[] = {
+        {"arrives holding it", {indexer}, nullptr, "[]", R"({"kelto": {"space": {"name": "arrived"}}})",
+         "kelto-events-v5-prod"},
+        {"repeated names", {indexer}, nullptr, "[]",
+         R"({"kelto": {"space": {"name": "a", "name": "b"}, "space": {"name": "c"}}, "kelto": {"space": {"name": "d"}}})",
+         "kelto-events-v5-prod"},
+        {"not an object", {indexer}, nullptr, "[]", R"({"kelto": {"space": ["x"]}})", "kelto-events-v5-prod"},
+        {"rewritten by its own output",
+         {R"~({"name": "output/index/0", "id": "o-index", "enabled": true, "map": [{"kelto.space.name": "mapped"}],
+              "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~"},
+         nullptr, "[]", "{}", "kelto-events-v5-mapped"},
+        {"rewritten by an output before it",
+         {R"~({"name": "output/before/0", "id": "o-before", "enabled": true,
+              "normalize": [{"map": [{"kelto.space.name": "earlier"}]}]})~",
+          indexer},
+         nullptr, "[]", "{}", "kelto-events-v5-earlier"},
+        {"rewritten by a post-filter", {indexer},
+         R"~({"name": "filter/post/0", "id": "f-post", "enabled": true, "type": "post-filter",
+              "check": [{"message": "exists()"}], "map": [{"kelto.space.name": "filtered"}]})~",
+         "[]", R"({"message": "m"})", "kelto-events-v5-filtered"},
+        {"after an enrichment", {indexer}, nullptr, R"(["hash_md5"])", "{}", "kelto-events-v5-prod"},
+    };
+    for (const auto& c : cases)
+    {
+        BuilderServices services;
+        services.content.decoder(R"~({"name": "decoder/root/0", "id": "d-root", "enabled": true,
+            "map": [{"kelto.space.name": "decoded"}]})~");
+        services.content.integration(R"~({"id": "i-one", "metadata": {"title": "one"}, "enabled": true,
+            "category": "security", "decoders": ["d-root"], "kvdbs": []})~");
+        std::string outputs;
+        for (const auto* output : c.outputs)
+        {
+            services.content.output(output);
+            outputs += std::string(outputs.empty() ? "" : ", ") + "\"" + json::Json(output).getString("/id").value() + "\"";
+        }
+        std::string filters;
+        if (c.postFilter != nullptr)
+        {
+            services.content.filter(c.postFilter);
+            filters = "\"f-post\"";
+        }
+        const auto policy = R"({"enabled": true, "root_decoder": "d-root", "integrations": ["i-one"], "filters": [)"
+                            + filters + R"(], "enrichments": )" + c.enrichments + R"(, "outputs": [)" + outputs
+                            + R"(], "origin_space": "prod", "index_unclassified_events": false,
+                               "index_discarded_events": false})";
+        services.content.policy(policy.c_str());
+        {
+            const auto built = services.makeBuilder()->buildPolicy(services.content.id(), false);
+            Runner runner(c.event);
+            runner(built->expression());
+        }
+        EXPECT_TRUE(fakeindexer::eventually([&] { return services.fake.documents(c.index).size() == 1; }))
+            << c.name;
+    }
+}

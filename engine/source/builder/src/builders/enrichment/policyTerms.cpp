@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "builders/directTerm.hpp"
+#include "builders/ibuildCtx.hpp"
 
 namespace builder::builders::enrichment
 {
@@ -23,7 +24,6 @@ constexpr const char* DISCARD_TERM = "filter/DiscardedEvents";
 constexpr const char* CLEANUP_TERM = "cleanup/DecoderTemporaryVariables";
 constexpr const char* PRE_ENRICHMENT = "preEnrichment";
 
-const std::string SPACE_FIELD = "/kelto/space/name";
 const std::string DISCARDED_FIELD = "/kelto/space/event_discarded";
 const std::string CATEGORY_FIELD = "/kelto/integration/category";
 // What SPACE_FIELD and DISCARDED_FIELD name in kelto.space.
@@ -78,7 +78,7 @@ NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool 
     auto term = directTerm(
         SPACE_TERM,
         trace,
-        [space = stringValue(policy.getOriginSpace()), field = json::makeJsonPointer(SPACE_FIELD.c_str())](
+        [space = stringValue(policy.getOriginSpace()), field = json::makeJsonPointer(SPACE_NAME_POINTER.data(), SPACE_NAME_POINTER.size())](
             json::Json& event, const std::shared_ptr<const json::Json>&)
         {
             event.set(field, space);
