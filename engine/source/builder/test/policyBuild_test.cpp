@@ -253,3 +253,61 @@ TEST(PolicyBuild, IndexesUnderTheSpaceNameTheEventHoldsThere)
             << c.name;
     }
 }
+
+TEST(PolicyBuild, CountsTheUnclassifiedEventsByTheCategoryTheyEndWith)
+{
+    const struct
+    {
+        const char* name;
+        const char* category;
+        // An output that rewrites the category, a pre-filter that drops events without a message.
+        bool rewrites;
+        bool preFilter;
+        const char* event;
+        uint64_t counted;
+    } cases[] = {
+        {"arrives so", "security", false, false, R"({"kelto": {"integration": {"category": "unclassified"}}})", 1},
+        {"arrives so, discarded", "security", false, false,
+         R"({"kelto": {"space": {"event_discarded": true}, "integration": {"category": "unclassified"}}})", 1},
+        {"first category wins", "security", false, false,
+         R"({"kelto": {"integration": {"category": "x", "category": "unclassified"}}})", 0},
+        {"first integration wins", "security", false, false,
+         R"({"kelto": {"integration": {"category": "x"}, "integration": {"category": "unclassified"}}})", 0},
+        {"first kelto wins", "security", false, false,
+         R"({"kelto": {"integration": {"category": "x"}}, "kelto": {"integration": {"category": "unclassified"}}})", 0},
+        {"not an object", "security", false, false, R"({"kelto": {"integration": "unclassified"}})", 0},
+        {"decoded so", "unclassified", false, false, R"({"message": "decode"})", 1},
+        {"decoded otherwise", "security", false, false,
+         R"({"message": "decode", "kelto": {"integration": {"category": "unclassified"}}})", 0},
+        {"rewritten by an output", "security", true, false, R"({"message": "decode"})", 1},
+        {"dropped by a pre-filter", "security", false, true, R"({"kelto": {"integration": {"category": "unclassified"}}})",
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        BuilderServices services;
+        services.content.decoder(R"~({"name": "decoder/root/0", "id": "d-root", "enabled": true,
+            "check": [{"message": "decode"}]})~");
+        services.content.integration((R"~({"id": "i-one", "metadata": {"title": "one"}, "enabled": true, "category": ")~"
+                                      + std::string(c.category) + R"~(", "decoders": ["d-root"], "kvdbs": []})~")
+                                         .c_str());
+        services.content.output(c.rewrites ? R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
+            "map": [{"kelto.integration.category": "unclassified"}],
+            "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~"
+                                           : R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
+            "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~");
+        services.content.filter(R"~({"name": "filter/pre/0", "id": "f-pre", "enabled": true, "type": "pre-filter",
+            "check": [{"message": "exists()"}]})~");
+        const auto policy = std::string(R"({"enabled": true, "root_decoder": "d-root", "integrations": ["i-one"],
+            "filters": [)") + (c.preFilter ? R"("f-pre")" : "") + R"(], "enrichments": [], "outputs": ["o-index"],
+            "origin_space": "unclassified_count", "index_unclassified_events": false, "index_discarded_events": false})";
+        services.content.policy(policy.c_str());
+        const auto before = counter("space.unclassified_count.events.unclassified");
+        {
+            const auto built = services.makeBuilder()->buildPolicy(services.content.id(), false);
+            Runner runner(c.event);
+            runner(built->expression());
+        }
+        EXPECT_EQ(counter("space.unclassified_count.events.unclassified") - before, c.counted) << c.name;
+    }
+}

@@ -34,8 +34,8 @@ struct Context
     bool indexUnclassifiedEvents {false};
     // A build that only checks content: outputs deliver nowhere.
     bool validation {false};
-    // Set while the policy's outputs are built when nothing its events pass between the space
-    // term and them can change the event: they find SPACE_NAME_POINTER holding originSpace.
+    // Set from the policy's outputs on when nothing its events pass after the space term can
+    // change the event: the outputs find SPACE_NAME_POINTER holding originSpace.
     bool spaceNameWritten {false};
 };
 

@@ -464,7 +464,6 @@ AssetsByStage buildAssets(const cm::store::dataType::Policy& policy,
     {
         collectAsset(result, *assetBuilder, document, uuid, AssetPipelineStage::OUTPUTS_TREE, OUTPUT, "");
     }
-    assetBuilder->getContext().spaceNameWritten = false;
 
     if (!trace)
     {
