@@ -107,9 +107,8 @@ Policy::Policy(const cm::store::NamespaceId& namespaceId,
     const auto unclassified = makeCounter(spaceCounter("space.{}.events.unclassified", space), trace);
     // Without pre-filters every event reaches the space term: where nothing after it changes the
     // event, the category it finds there is the one the events end with.
-    const auto preFilters = assets.find(factory::AssetPipelineStage::PRE_FILTERS_TREE);
     const bool countedBefore = !trace && buildCtx->context().spaceNameWritten
-                               && (preFilters == assets.end() || preFilters->second.assets.empty());
+                               && !assets.contains(factory::AssetPipelineStage::PRE_FILTERS_TREE);
     const auto preEnrichment = builders::enrichment::getPreEnrichment(
         record, trace, makeCounter(spaceCounter("space.{}.events.discarded", space), trace), m_assets,
         countedBefore ? unclassified : nullptr);
