@@ -202,7 +202,8 @@ TEST(PolicyBuild, IndexesUnderTheSpaceNameTheEventHoldsThere)
         {"arrives holding it", {indexer}, nullptr, "[]", R"({"kelto": {"space": {"name": "arrived"}}})",
          "kelto-events-v5-prod"},
         {"repeated names", {indexer}, nullptr, "[]",
-         R"({"kelto": {"space": {"name": "a", "name": "b"}, "space": {"name": "c"}}, "kelto": {"space": {"name": "d"}}})",
+         R"({"kelto": {"space": {"name": "a", "name": "b"}, "space": {"name": "c"}},
+             "kelto": {"space": {"name": "d"}}})",
          "kelto-events-v5-prod"},
         {"not an object", {indexer}, nullptr, "[]", R"({"kelto": {"space": ["x"]}})", "kelto-events-v5-prod"},
         {"rewritten by its own output",
@@ -231,7 +232,8 @@ TEST(PolicyBuild, IndexesUnderTheSpaceNameTheEventHoldsThere)
         for (const auto* output : c.outputs)
         {
             services.content.output(output);
-            outputs += std::string(outputs.empty() ? "" : ", ") + "\"" + json::Json(output).getString("/id").value() + "\"";
+            const auto id = json::Json(output).getString("/id").value();
+            outputs += (outputs.empty() ? "\"" : ", \"") + id + "\"";
         }
         std::string filters;
         if (c.postFilter != nullptr)
@@ -280,17 +282,17 @@ TEST(PolicyBuild, CountsTheUnclassifiedEventsByTheCategoryTheyEndWith)
         {"decoded otherwise", "security", false, false,
          R"({"message": "decode", "kelto": {"integration": {"category": "unclassified"}}})", 0},
         {"rewritten by an output", "security", true, false, R"({"message": "decode"})", 1},
-        {"dropped by a pre-filter", "security", false, true, R"({"kelto": {"integration": {"category": "unclassified"}}})",
-         1},
+        {"dropped by a pre-filter", "security", false, true,
+         R"({"kelto": {"integration": {"category": "unclassified"}}})", 1},
     };
     for (const auto& c : cases)
     {
         BuilderServices services;
         services.content.decoder(R"~({"name": "decoder/root/0", "id": "d-root", "enabled": true,
             "check": [{"message": "decode"}]})~");
-        services.content.integration((R"~({"id": "i-one", "metadata": {"title": "one"}, "enabled": true, "category": ")~"
-                                      + std::string(c.category) + R"~(", "decoders": ["d-root"], "kvdbs": []})~")
-                                         .c_str());
+        const auto integration = R"~({"id": "i-one", "metadata": {"title": "one"}, "enabled": true, "category": ")~"
+                                 + std::string(c.category) + R"~(", "decoders": ["d-root"], "kvdbs": []})~";
+        services.content.integration(integration.c_str());
         services.content.output(c.rewrites ? R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
             "map": [{"kelto.integration.category": "unclassified"}],
             "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~"
@@ -300,7 +302,8 @@ TEST(PolicyBuild, CountsTheUnclassifiedEventsByTheCategoryTheyEndWith)
             "check": [{"message": "exists()"}]})~");
         const auto policy = std::string(R"({"enabled": true, "root_decoder": "d-root", "integrations": ["i-one"],
             "filters": [)") + (c.preFilter ? R"("f-pre")" : "") + R"(], "enrichments": [], "outputs": ["o-index"],
-            "origin_space": "unclassified_count", "index_unclassified_events": false, "index_discarded_events": false})";
+            "origin_space": "unclassified_count", "index_unclassified_events": false,
+            "index_discarded_events": false})";
         services.content.policy(policy.c_str());
         const auto before = counter("space.unclassified_count.events.unclassified");
         {

@@ -44,7 +44,8 @@ bool onlyReads(const json::Json& document)
 {
     static const std::unordered_set<std::string_view> reading {
         "name", "metadata", "id", "enabled", "parents", "type", "definitions", "check", "file", "kelto-indexer"};
-    const auto isOutput = [](std::string_view key) { return key == "file" || key == "kelto-indexer"; };
+    const auto isOutput = [](const auto& output)
+    { return std::get<0>(output) == "file" || std::get<0>(output) == "kelto-indexer"; };
     const auto members = document.getObject();
     if (!members)
     {
@@ -63,7 +64,7 @@ bool onlyReads(const json::Json& document)
         for (const auto& entry : value.getArray().value_or(std::vector<json::Json> {}))
         {
             const auto outputs = entry.getObject();
-            if (!outputs || !std::ranges::all_of(*outputs, [&](const auto& output) { return isOutput(std::get<0>(output)); }))
+            if (!outputs || !std::ranges::all_of(*outputs, isOutput))
             {
                 return false;
             }

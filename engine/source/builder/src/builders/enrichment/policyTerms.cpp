@@ -26,10 +26,10 @@ constexpr const char* PRE_ENRICHMENT = "preEnrichment";
 
 const std::string DISCARDED_FIELD = "/kelto/space/event_discarded";
 const std::string CATEGORY_FIELD = "/kelto/integration/category";
-// What SPACE_FIELD and DISCARDED_FIELD name in kelto.space.
+// What SPACE_NAME_POINTER and DISCARDED_FIELD name in kelto.space.
 constexpr std::string_view SPACE_NAME = "name";
 constexpr std::string_view DISCARDED = "event_discarded";
-// kelto.integration.category, below kelto.
+// kelto.space and kelto.integration.category, below kelto.
 constexpr std::string_view SPACE = "space";
 constexpr std::string_view INTEGRATION = "integration";
 constexpr std::string_view CATEGORY = "category";
@@ -88,7 +88,8 @@ NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool 
     auto term = directTerm(
         SPACE_TERM,
         trace,
-        [space = stringValue(policy.getOriginSpace()), field = json::makeJsonPointer(SPACE_NAME_POINTER.data(), SPACE_NAME_POINTER.size())](
+        [space = stringValue(policy.getOriginSpace()),
+         field = json::makeJsonPointer(SPACE_NAME_POINTER.data(), SPACE_NAME_POINTER.size())](
             json::Json& event, const std::shared_ptr<const json::Json>&)
         {
             event.set(field, space);
@@ -200,7 +201,8 @@ base::FormulaPtr getPreEnrichment(const cm::store::dataType::Policy& policy,
             bool refused = false;
             event.editCreated(
                 field,
-                [&](rapidjson::Value& kelto, rapidjson::Document::AllocatorType& allocator) __attribute__((always_inline))
+                [&](rapidjson::Value& kelto, rapidjson::Document::AllocatorType& allocator)
+                    __attribute__((always_inline))
                 {
                     // A kelto.space made here holds the name alone.
                     auto& kept = json::memberFor(kelto, SPACE, allocator);
