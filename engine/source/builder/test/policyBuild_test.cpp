@@ -183,3 +183,134 @@ TEST(PolicyBuild, TesterDeliversNowhere)
     };
     EXPECT_EQ(traces, expected);
 }
+
+TEST(PolicyBuild, IndexesUnderTheSpaceNameTheEventHoldsThere)
+{
+    // A decoder rewrites the field before the space term; an output, a post-filter or an
+    // enrichment may run between that term and the indexer.
+    const char* const indexer = R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
+        "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~";
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> outputs;
+        const char* postFilter;
+        const char* enrichments;
+        const char* event;
+        std::string index;
+    } cases[] = {
+        {"arrives holding it", {indexer}, nullptr, "[]", R"({"kelto": {"space": {"name": "arrived"}}})",
+         "kelto-events-v5-prod"},
+        {"repeated names", {indexer}, nullptr, "[]",
+         R"({"kelto": {"space": {"name": "a", "name": "b"}, "space": {"name": "c"}},
+             "kelto": {"space": {"name": "d"}}})",
+         "kelto-events-v5-prod"},
+        {"not an object", {indexer}, nullptr, "[]", R"({"kelto": {"space": ["x"]}})", "kelto-events-v5-prod"},
+        {"rewritten by its own output",
+         {R"~({"name": "output/index/0", "id": "o-index", "enabled": true, "map": [{"kelto.space.name": "mapped"}],
+              "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~"},
+         nullptr, "[]", "{}", "kelto-events-v5-mapped"},
+        {"rewritten by an output before it",
+         {R"~({"name": "output/before/0", "id": "o-before", "enabled": true,
+              "normalize": [{"map": [{"kelto.space.name": "earlier"}]}]})~",
+          indexer},
+         nullptr, "[]", "{}", "kelto-events-v5-earlier"},
+        {"rewritten by a post-filter", {indexer},
+         R"~({"name": "filter/post/0", "id": "f-post", "enabled": true, "type": "post-filter",
+              "check": [{"message": "exists()"}], "map": [{"kelto.space.name": "filtered"}]})~",
+         "[]", R"({"message": "m"})", "kelto-events-v5-filtered"},
+        {"after an enrichment", {indexer}, nullptr, R"(["hash_md5"])", "{}", "kelto-events-v5-prod"},
+    };
+    for (const auto& c : cases)
+    {
+        BuilderServices services;
+        services.content.decoder(R"~({"name": "decoder/root/0", "id": "d-root", "enabled": true,
+            "map": [{"kelto.space.name": "decoded"}]})~");
+        services.content.integration(R"~({"id": "i-one", "metadata": {"title": "one"}, "enabled": true,
+            "category": "security", "decoders": ["d-root"], "kvdbs": []})~");
+        std::string outputs;
+        for (const auto* output : c.outputs)
+        {
+            services.content.output(output);
+            const auto id = json::Json(output).getString("/id").value();
+            outputs += (outputs.empty() ? "\"" : ", \"") + id + "\"";
+        }
+        std::string filters;
+        if (c.postFilter != nullptr)
+        {
+            services.content.filter(c.postFilter);
+            filters = "\"f-post\"";
+        }
+        const auto policy = R"({"enabled": true, "root_decoder": "d-root", "integrations": ["i-one"], "filters": [)"
+                            + filters + R"(], "enrichments": )" + c.enrichments + R"(, "outputs": [)" + outputs
+                            + R"(], "origin_space": "prod", "index_unclassified_events": false,
+                               "index_discarded_events": false})";
+        services.content.policy(policy.c_str());
+        {
+            const auto built = services.makeBuilder()->buildPolicy(services.content.id(), false);
+            Runner runner(c.event);
+            runner(built->expression());
+        }
+        EXPECT_TRUE(fakeindexer::eventually([&] { return services.fake.documents(c.index).size() == 1; }))
+            << c.name;
+    }
+}
+
+TEST(PolicyBuild, CountsTheUnclassifiedEventsByTheCategoryTheyEndWith)
+{
+    const struct
+    {
+        const char* name;
+        const char* category;
+        // An output that rewrites the category, a pre-filter that drops events without a message.
+        bool rewrites;
+        bool preFilter;
+        const char* event;
+        uint64_t counted;
+    } cases[] = {
+        {"arrives so", "security", false, false, R"({"kelto": {"integration": {"category": "unclassified"}}})", 1},
+        {"arrives so, discarded", "security", false, false,
+         R"({"kelto": {"space": {"event_discarded": true}, "integration": {"category": "unclassified"}}})", 1},
+        {"first category wins", "security", false, false,
+         R"({"kelto": {"integration": {"category": "x", "category": "unclassified"}}})", 0},
+        {"first integration wins", "security", false, false,
+         R"({"kelto": {"integration": {"category": "x"}, "integration": {"category": "unclassified"}}})", 0},
+        {"first kelto wins", "security", false, false,
+         R"({"kelto": {"integration": {"category": "x"}}, "kelto": {"integration": {"category": "unclassified"}}})", 0},
+        {"not an object", "security", false, false, R"({"kelto": {"integration": "unclassified"}})", 0},
+        {"decoded so", "unclassified", false, false, R"({"message": "decode"})", 1},
+        {"decoded otherwise", "security", false, false,
+         R"({"message": "decode", "kelto": {"integration": {"category": "unclassified"}}})", 0},
+        {"rewritten by an output", "security", true, false, R"({"message": "decode"})", 1},
+        {"dropped by a pre-filter", "security", false, true,
+         R"({"kelto": {"integration": {"category": "unclassified"}}})", 1},
+    };
+    for (const auto& c : cases)
+    {
+        BuilderServices services;
+        services.content.decoder(R"~({"name": "decoder/root/0", "id": "d-root", "enabled": true,
+            "check": [{"message": "decode"}]})~");
+        const auto integration = R"~({"id": "i-one", "metadata": {"title": "one"}, "enabled": true, "category": ")~"
+                                 + std::string(c.category) + R"~(", "decoders": ["d-root"], "kvdbs": []})~";
+        services.content.integration(integration.c_str());
+        services.content.output(c.rewrites ? R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
+            "map": [{"kelto.integration.category": "unclassified"}],
+            "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~"
+                                           : R"~({"name": "output/index/0", "id": "o-index", "enabled": true,
+            "outputs": [{"kelto-indexer": {"index": "kelto-events-v5-${kelto.space.name}"}}]})~");
+        services.content.filter(R"~({"name": "filter/pre/0", "id": "f-pre", "enabled": true, "type": "pre-filter",
+            "check": [{"message": "exists()"}]})~");
+        const auto policy = std::string(R"({"enabled": true, "root_decoder": "d-root", "integrations": ["i-one"],
+            "filters": [)") + (c.preFilter ? R"("f-pre")" : "") + R"(], "enrichments": [], "outputs": ["o-index"],
+            "origin_space": "unclassified_count", "index_unclassified_events": false,
+            "index_discarded_events": false})";
+        services.content.policy(policy.c_str());
+        const auto before = counter("space.unclassified_count.events.unclassified");
+        {
+            const auto built = services.makeBuilder()->buildPolicy(services.content.id(), false);
+            Runner runner(c.event);
+            runner(built->expression());
+        }
+        EXPECT_EQ(counter("space.unclassified_count.events.unclassified") - before, c.counted) << c.name;
+    }
+}

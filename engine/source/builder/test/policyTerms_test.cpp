@@ -257,8 +257,16 @@ TEST(PolicyTerms, OneUntracedPreEnrichmentGivesWhatTheThreeGive)
         R"({"kelto": {"space": [true]}})",
         R"({"kelto": 3})",
         R"({"kelto": ["x"]})",
+        R"({"kelto": {"integration": {"category": "unclassified"}, "space": {"event_discarded": true}}})",
+        R"({"kelto": {"integration": {"category": "x", "category": "unclassified"}}})",
+        R"({"kelto": {"integration": {"category": "x"}, "integration": {"category": "unclassified"}}})",
+        R"({"kelto": {"integration": "unclassified"}, "kelto": {"integration": {"category": "unclassified"}}})",
+        R"({"kelto": {"integration": {"category": "unclassified"}}, "kelto": {"integration": {"category": "x"}}})",
         "[1]",
     };
+    // Given the unclassified counter, the one term counts what the policy's last term would count after the three.
+    const auto unclassified = metrics.getCounter("pre.unclassified");
+    const auto last = postOutputUnclassifiedCounter(unclassified);
     for (const bool indexDiscarded : {false, true})
     {
         for (const bool cleanup : {false, true})
@@ -292,6 +300,14 @@ TEST(PolicyTerms, OneUntracedPreEnrichmentGivesWhatTheThreeGive)
                     {
                         EXPECT_EQ(viaDirect.str(), separate.str());
                     }
+                    std::unordered_set<base::Name> names;
+                    Runner counting(event);
+                    counting.failOnThrow = true;
+                    const auto countedByOne =
+                        counted(*unclassified, counting, getPreEnrichment(policy, false, counter, names, unclassified));
+                    EXPECT_EQ(countedByOne.first, expected.first);
+                    EXPECT_EQ(counting.str(), separate.str());
+                    EXPECT_EQ(countedByOne.second, counted(*unclassified, separate, last).second);
                 }
             }
         }

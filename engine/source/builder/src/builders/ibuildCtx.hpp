@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <builder/iallowedFields.hpp>
@@ -14,6 +15,9 @@
 
 namespace builder::builders
 {
+// The field the policy's own space term writes originSpace into, for every event it passes.
+inline constexpr std::string_view SPACE_NAME_POINTER = "/kelto/space/name";
+
 // Names of what is being built, and the policy's choices.
 struct Context
 {
@@ -30,6 +34,9 @@ struct Context
     bool indexUnclassifiedEvents {false};
     // A build that only checks content: outputs deliver nowhere.
     bool validation {false};
+    // Set from the policy's outputs on when nothing its events pass after the space term can
+    // change the event: the outputs find SPACE_NAME_POINTER holding originSpace.
+    bool spaceNameWritten {false};
 };
 
 // What every stage and helper builder receives. Builders read it; a builder

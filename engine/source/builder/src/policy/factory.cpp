@@ -2,9 +2,13 @@
 // main expression.
 #include "policy/factory.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -33,6 +37,40 @@ bool readEnabled(const json::Json& document)
         throw std::runtime_error("Resource is missing the 'enabled' field");
     }
     return *enabled;
+}
+
+// Whether an asset's stages only read the event: checks, and outputs that write it out.
+bool onlyReads(const json::Json& document)
+{
+    static const std::unordered_set<std::string_view> reading {
+        "name", "metadata", "id", "enabled", "parents", "type", "definitions", "check", "file", "kelto-indexer"};
+    const auto isOutput = [](const auto& output)
+    { return std::get<0>(output) == "file" || std::get<0>(output) == "kelto-indexer"; };
+    const auto members = document.getObject();
+    if (!members)
+    {
+        return false;
+    }
+    for (const auto& [key, value] : *members)
+    {
+        if (key != "outputs")
+        {
+            if (!reading.contains(key))
+            {
+                return false;
+            }
+            continue;
+        }
+        for (const auto& entry : value.getArray().value_or(std::vector<json::Json> {}))
+        {
+            const auto outputs = entry.getObject();
+            if (!outputs || !std::ranges::all_of(*outputs, isOutput))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void addAsset(AssetsByStage& result, AssetPipelineStage stage, Asset asset)
@@ -395,26 +433,41 @@ AssetsByStage buildAssets(const cm::store::dataType::Policy& policy,
     checkRootDecoder(result, rootName, policy.getRootDecoder());
     assetBuilder->clearIntegrationContext();
 
+    // Between the space term and the outputs run the enrichments and the post-filters.
+    bool unchanged = policy.getEnrichments().empty();
     for (const auto& uuid : policy.getFilters())
     {
         const auto document = reader->getAssetByUUID(uuid);
         const auto stage = static_cast<AssetPipelineStage>(2 * static_cast<int>(readFilterType(document)));
+        unchanged = unchanged && (stage != AssetPipelineStage::POST_FILTERS_TREE || onlyReads(document));
         collectAsset(result, *assetBuilder, document, uuid, stage, FILTER, "");
     }
+    // Document and id of each output; test sessions deliver to no production output.
+    std::vector<std::pair<json::Json, std::string>> outputDocuments;
     for (const auto& uuid : policy.getOutputs())
     {
-        collectAsset(result, *assetBuilder, reader->getAssetByUUID(uuid), uuid, AssetPipelineStage::OUTPUTS_TREE,
-                     OUTPUT, "");
+        outputDocuments.emplace_back(reader->getAssetByUUID(uuid), uuid);
     }
-
-    // Test sessions deliver to no production output.
     if (!trace)
     {
-        assetBuilder->clearIntegrationContext();
-        for (const auto& document : reader->getOutputsForSpace(policy.getOriginSpace()))
+        for (auto& document : reader->getOutputsForSpace(policy.getOriginSpace()))
         {
-            collectAsset(result, *assetBuilder, document, "", AssetPipelineStage::OUTPUTS_TREE, OUTPUT, "");
+            outputDocuments.emplace_back(std::move(document), "");
         }
+    }
+    // An output also runs after the outputs before it.
+    for (const auto& [document, uuid] : outputDocuments)
+    {
+        unchanged = unchanged && onlyReads(document);
+    }
+    assetBuilder->getContext().spaceNameWritten = unchanged;
+    for (const auto& [document, uuid] : outputDocuments)
+    {
+        collectAsset(result, *assetBuilder, document, uuid, AssetPipelineStage::OUTPUTS_TREE, OUTPUT, "");
+    }
+
+    if (!trace)
+    {
         const auto outputs = result.find(AssetPipelineStage::OUTPUTS_TREE);
         if (outputs == result.end() || outputs->second.assets.empty())
         {

@@ -50,6 +50,7 @@ FilterType readFilterType(const json::Json& document);
 
 // Collects and builds the enabled decoders, filters and outputs of the
 // policy; a production build (trace false) adds the origin space's outputs.
+// The builder's context keeps spaceNameWritten as set for the outputs.
 AssetsByStage buildAssets(const cm::store::dataType::Policy& policy,
                           const std::shared_ptr<cm::store::ICMStoreNSReader>& reader,
                           const std::shared_ptr<IAssetBuilder>& assetBuilder,

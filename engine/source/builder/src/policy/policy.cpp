@@ -104,15 +104,25 @@ Policy::Policy(const cm::store::NamespaceId& namespaceId,
     auto graphs = factory::buildGraphs(assets);
     graphs.name = m_name.fullName();
 
+    const auto unclassified = makeCounter(spaceCounter("space.{}.events.unclassified", space), trace);
+    // Without pre-filters every event reaches the space term: where nothing after it changes the
+    // event, the category it finds there is the one the events end with.
+    const bool countedBefore = !trace && buildCtx->context().spaceNameWritten
+                               && !assets.contains(factory::AssetPipelineStage::PRE_FILTERS_TREE);
     const auto preEnrichment = builders::enrichment::getPreEnrichment(
-        record, trace, makeCounter(spaceCounter("space.{}.events.discarded", space), trace), m_assets);
+        record, trace, makeCounter(spaceCounter("space.{}.events.discarded", space), trace), m_assets,
+        countedBefore ? unclassified : nullptr);
     const auto enrichment = makeEnrichment(record, *registry, m_assets, trace);
 
     const auto preFilter = makeCounter(spaceCounter("space.{}.events.discarded.prefilter", space), trace);
     const auto postFilter = makeCounter(spaceCounter("space.{}.events.discarded.postfilter", space), trace);
-    const auto unclassified = makeCounter(spaceCounter("space.{}.events.unclassified", space), trace);
 
     auto main = factory::buildExpression(graphs, preEnrichment, enrichment, preFilter, postFilter);
+    if (countedBefore)
+    {
+        m_expression = std::move(main);
+        return;
+    }
     m_expression = base::Chain::create(
         "policy_with_post_unclassified",
         {std::move(main), builders::enrichment::postOutputUnclassifiedCounter(unclassified)});

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "builders/directTerm.hpp"
+#include "builders/ibuildCtx.hpp"
 
 namespace builder::builders::enrichment
 {
@@ -23,16 +24,25 @@ constexpr const char* DISCARD_TERM = "filter/DiscardedEvents";
 constexpr const char* CLEANUP_TERM = "cleanup/DecoderTemporaryVariables";
 constexpr const char* PRE_ENRICHMENT = "preEnrichment";
 
-const std::string SPACE_FIELD = "/kelto/space/name";
 const std::string DISCARDED_FIELD = "/kelto/space/event_discarded";
 const std::string CATEGORY_FIELD = "/kelto/integration/category";
-// What SPACE_FIELD and DISCARDED_FIELD name in kelto.space.
+// What SPACE_NAME_POINTER and DISCARDED_FIELD name in kelto.space.
 constexpr std::string_view SPACE_NAME = "name";
 constexpr std::string_view DISCARDED = "event_discarded";
+// kelto.space and kelto.integration.category, below kelto.
+constexpr std::string_view SPACE = "space";
+constexpr std::string_view INTEGRATION = "integration";
+constexpr std::string_view CATEGORY = "category";
 
 bool markedDiscarded(const rapidjson::Value* discarded)
 {
     return discarded != nullptr && discarded->IsBool() && discarded->GetBool();
+}
+
+bool unclassified(const rapidjson::Value* category)
+{
+    return category != nullptr && category->IsString()
+           && std::string_view(category->GetString(), category->GetStringLength()) == "unclassified";
 }
 
 // Empties the decoders' temporary variables where the policy asks for it; the
@@ -78,7 +88,8 @@ NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool 
     auto term = directTerm(
         SPACE_TERM,
         trace,
-        [space = stringValue(policy.getOriginSpace()), field = json::makeJsonPointer(SPACE_FIELD.c_str())](
+        [space = stringValue(policy.getOriginSpace()),
+         field = json::makeJsonPointer(SPACE_NAME_POINTER.data(), SPACE_NAME_POINTER.size())](
             json::Json& event, const std::shared_ptr<const json::Json>&)
         {
             event.set(field, space);
@@ -155,7 +166,8 @@ NamedFormula getCleanupDecoderVariables(bool enabled, bool trace)
 base::FormulaPtr getPreEnrichment(const cm::store::dataType::Policy& policy,
                                   bool trace,
                                   const std::shared_ptr<fastmetrics::ICounter>& discarded,
-                                  std::unordered_set<base::Name>& assets)
+                                  std::unordered_set<base::Name>& assets,
+                                  std::shared_ptr<fastmetrics::ICounter> unclassifiedCounter)
 {
     const bool cleanup = policy.shouldCleanupDecoderVariables();
     if (trace)
@@ -175,31 +187,47 @@ base::FormulaPtr getPreEnrichment(const cm::store::dataType::Policy& policy,
     {
         assets.emplace(name);
     }
-    // kelto.space walked to once: the name is written where the filter then
-    // reads, as set() and at() from the root would find them.
+    // kelto walked to once: the name is written where the filter then reads,
+    // and the category read, as set() and at() from the root would find them.
     return directTerm(
         PRE_ENRICHMENT,
         [space = policy.getOriginSpace(),
          indexDiscarded = policy.shouldIndexDiscardedEvents(),
          cleanup,
          discarded,
-         field = json::makeJsonPointer("/kelto/space")](json::Json& event, const std::shared_ptr<const json::Json>&)
+         unclassifiedCounter = std::move(unclassifiedCounter),
+         field = json::makeJsonPointer("/kelto")](json::Json& event, const std::shared_ptr<const json::Json>&)
         {
             bool refused = false;
-            event.editCreated(field,
-                              [&](rapidjson::Value& kept, rapidjson::Document::AllocatorType& allocator)
-                                  __attribute__((always_inline))
-                              {
-                                  // A kelto.space made here holds the name alone.
-                                  const bool held = kept.IsObject();
-                                  json::memberFor(kept, SPACE_NAME, allocator)
-                                      .SetString(space.data(), static_cast<rapidjson::SizeType>(space.size()), allocator);
-                                  if (held && !indexDiscarded)
-                                  {
-                                      const auto* member = json::findMember(kept, DISCARDED);
-                                      refused = member != nullptr && markedDiscarded(&member->value);
-                                  }
-                              });
+            event.editCreated(
+                field,
+                [&](rapidjson::Value& kelto, rapidjson::Document::AllocatorType& allocator)
+                    __attribute__((always_inline))
+                {
+                    // A kelto.space made here holds the name alone.
+                    auto& kept = json::memberFor(kelto, SPACE, allocator);
+                    const bool held = kept.IsObject();
+                    json::memberFor(kept, SPACE_NAME, allocator)
+                        .SetString(space.data(), static_cast<rapidjson::SizeType>(space.size()), allocator);
+                    if (held && !indexDiscarded)
+                    {
+                        const auto* member = json::findMember(kept, DISCARDED);
+                        refused = member != nullptr && markedDiscarded(&member->value);
+                    }
+                    if (!unclassifiedCounter)
+                    {
+                        return;
+                    }
+                    const auto* integration = json::findMember(kelto, INTEGRATION);
+                    if (integration != nullptr && integration->value.IsObject())
+                    {
+                        const auto* category = json::findMember(integration->value, CATEGORY);
+                        if (unclassified(category != nullptr ? &category->value : nullptr))
+                        {
+                            unclassifiedCounter->add(1);
+                        }
+                    }
+                });
             if (refused)
             {
                 discarded->add(1);
@@ -215,9 +243,7 @@ base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICou
                       [counter = std::move(counter), field = json::makeJsonPointer(CATEGORY_FIELD.c_str())](
                           json::Json& event, const std::shared_ptr<const json::Json>&)
                       {
-                          const auto* category = event.at(field);
-                          if (category != nullptr && category->IsString()
-                              && std::string_view(category->GetString(), category->GetStringLength()) == "unclassified")
+                          if (unclassified(event.at(field)))
                           {
                               counter->add(1);
                           }

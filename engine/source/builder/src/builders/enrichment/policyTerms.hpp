@@ -39,12 +39,15 @@ NamedFormula getCleanupDecoderVariables(bool enabled, bool trace);
 
 // The terms every event passes after its decoders: the origin space, the
 // discarded events filter and the cleanup, in that order, their names added to
-// assets. Untraced they are one term "preEnrichment", which walks to
-// kelto.space once for the first two; traced, an And of the three.
+// assets. Untraced they are one term "preEnrichment", which walks to kelto
+// once for the first two and, given `unclassified`, counts there what
+// "postOutputUnclassified" would: for a policy whose every event reaches the
+// term and is not changed after it. Traced, an And of the three.
 base::FormulaPtr getPreEnrichment(const cm::store::dataType::Policy& policy,
                                   bool trace,
                                   const std::shared_ptr<fastmetrics::ICounter>& discarded,
-                                  std::unordered_set<base::Name>& assets);
+                                  std::unordered_set<base::Name>& assets,
+                                  std::shared_ptr<fastmetrics::ICounter> unclassified = nullptr);
 
 // "postOutputUnclassified": counts the events of category "unclassified"; always succeeds.
 base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICounter> counter);

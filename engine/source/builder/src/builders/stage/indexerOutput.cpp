@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct Placeholder
 {
     std::string text;
     rapidjson::Pointer pointer;
+    // The value every event reaching the output holds there, when the policy tells it: not read.
+    std::optional<std::string> known;
 };
 
 bool isTemplateChar(char c)
@@ -151,6 +154,11 @@ public:
         values.clear();
         for (const auto& placeholder : m_placeholders)
         {
+            if (placeholder.known)
+            {
+                values.emplace_back(*placeholder.known);
+                continue;
+            }
             const auto read = event->readStringView(placeholder.pointer);
             if (read.first != json::Json::Found)
             {
@@ -325,10 +333,14 @@ base::FormulaPtr indexerOutputBuilder(const json::Json& definition,
     }
 
     std::vector<Placeholder> placeholders;
+    const auto& context = buildCtx->context();
     for (auto& [text, field] : scanTemplate(*indexTemplate))
     {
         const auto pointer = json::Json::dotPathToPointer(field);
-        placeholders.push_back({text, json::makeJsonPointer(pointer.c_str())});
+        auto known = context.spaceNameWritten && pointer == SPACE_NAME_POINTER
+                         ? std::optional<std::string>(context.originSpace)
+                         : std::nullopt;
+        placeholders.push_back({text, json::makeJsonPointer(pointer.c_str()), std::move(known)});
     }
 
     auto traceName = fmt::format("write.output({}/{})", STAGE, *indexTemplate);
