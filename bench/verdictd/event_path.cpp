@@ -160,7 +160,8 @@ uint64_t posted = 0;
 
 void BM_IngestBatchToFileOutput(benchmark::State& state)
 {
-    const auto body = verdictd::bench::shippedContentBatch(0, BATCH);
+    // Made once for every repetition: the cost of making it is not the engine's.
+    static const auto body = verdictd::bench::shippedContentBatch(0, BATCH);
     const auto heapBefore = verdictd::bench::heapBytes();
     for (auto _ : state)
     {
