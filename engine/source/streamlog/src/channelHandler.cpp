@@ -120,7 +120,7 @@ ChannelHandler::ChannelHandler(RotationConfig config,
     , m_naming(m_pattern, m_channelName, m_fileExtension, m_maxSize != 0)
     , m_retentionMutex(std::make_shared<std::mutex>())
     , m_inFlight(std::make_shared<InFlightRegistry>())
-    , m_room(std::make_shared<QueueRoom>(m_bufferSize))
+    , m_room(std::make_shared<QueueRoom>(m_bufferSize, CHANNEL_QUEUE_BYTES))
     , m_lost(std::make_shared<LostMessages>(m_channelName, std::move(lostTotal)))
     , m_spares(std::make_shared<SpareTexts>())
     , m_retryFailedWrites(std::move(retryFailedWrites))
@@ -328,8 +328,8 @@ void ChannelHandler::stopWorkerThread(bool final)
     while (m_queue->tryPop(batch))
     {
         queued += batch.lines;
+        m_room->taken(&batch, 1);
     }
-    m_room->taken(queued);
     discarded += queued;
     if (discarded > 0)
     {
@@ -394,7 +394,9 @@ bool ChannelHandler::takeBatch(bool stopping)
     auto taken = m_queue->tryPopBulk(m_batch.data(), m_batch.size());
     if (taken == 0)
     {
-        // An idle worker sleeps until lines come: a stop wakes it with an empty batch.
+        // An idle worker sleeps until lines come: a stop wakes it with an empty batch. The
+        // buffers of a backlog it has written go meanwhile, but for those of one write.
+        m_spares->keepAtMost(SpareTexts::IDLE_TEXTS);
         if (stopping || !m_queue->waitPop(m_batch.front(), fastqueue::WAIT_UNBOUNDED))
         {
             return false;
@@ -410,12 +412,7 @@ bool ChannelHandler::takeBatch(bool stopping)
     m_batchSize = taken;
     m_batchNext = m_batchOffset = 0;
     m_batchLinesDone = 0;
-    uint64_t lines = 0;
-    for (std::size_t i = 0; i < taken; ++i)
-    {
-        lines += m_batch[i].lines;
-    }
-    m_room->taken(lines);
+    m_room->taken(m_batch.data(), taken);
     return true;
 }
 

@@ -53,8 +53,8 @@ enum class RotationKind
 // Writers hand over batches of lines; the worker takes what is queued and writes
 // it with one call. A write that fails (a full disk) is cut back to the last whole
 // line and retried while the channel runs, the queue keeping up to its buffer of
-// lines meanwhile; once the manager gives up on failed writes, or the worker
-// stops, what cannot be written is counted as lost.
+// lines, and its bound in bytes, meanwhile; once the manager gives up on failed
+// writes, or the worker stops, what cannot be written is counted as lost.
 class ChannelHandler final
     : public std::enable_shared_from_this<ChannelHandler>
     , public WriterRelease

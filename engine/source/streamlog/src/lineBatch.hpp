@@ -15,6 +15,9 @@ struct LineBatch
     std::string text;
     uint64_t lines {0};
 
+    // What the batch holds of its channel queue's room in bytes.
+    std::size_t bytes() const { return text.size(); }
+
     void add(std::string_view line)
     {
         text.append(line);

@@ -1,8 +1,9 @@
-// The room of a channel's queue counted in lines, and the writers that wait for it.
+// The room of a channel's queue counted in lines and in bytes, and the writers that wait for it.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -13,30 +14,43 @@
 
 namespace streamlog
 {
-// The channel queue's room, counted in lines (the channel's buffer size), and
-// the writers that wait for it: the channel's worker tells them when it has
-// taken lines out. The worker pays nothing while nobody waits.
+// The most bytes a channel's queue holds: a file that falls behind holds its
+// writers back before their backlog takes more memory than this. Let go again at
+// half of it, the worker still has a whole write queued, so it never waits for
+// lines; at 12 cores this size kept the lowest peak and the fewest faults.
+inline constexpr uint64_t CHANNEL_QUEUE_BYTES = 8 * 1024 * 1024;
+
+// The channel queue's room, counted in lines (the channel's buffer size) and
+// in bytes, and the writers that wait for it: the channel's worker tells them
+// when it has taken lines out. The bytes bound keeps the memory of a backlog
+// small when the file falls behind; a batch larger than it still goes once the
+// queue has drained to half of it. Waiting writers are woken only once the
+// queue is down to half of both bounds: a writer held at a bound then waits
+// once per many batches, not once per batch the worker takes. The worker pays
+// nothing while nobody waits.
 class QueueRoom
 {
 public:
-    explicit QueueRoom(uint64_t lines)
-        : m_capacity(lines)
+    QueueRoom(uint64_t lines, uint64_t bytes)
+        : m_lines(lines)
+        , m_bytes(bytes)
+        , m_lowLines(lines / 2)
+        , m_lowBytes(bytes / 2)
     {
     }
 
-    // Queues the batch when its lines fit; otherwise it stays with the caller.
+    // Queues the batch when it fits; otherwise it stays with the caller.
     bool tryPush(fastqueue::IQueue<LineBatch>& queue, LineBatch& batch)
     {
-        const auto before = m_queued.fetch_add(batch.lines);
-        if (before + batch.lines > m_capacity)
-        {
-            m_queued.fetch_sub(batch.lines);
-            return false;
-        }
         const auto lines = batch.lines;
-        if (!queue.tryPush(std::move(batch)))
+        const auto bytes = batch.bytes();
+        const auto linesBefore = m_queuedLines.fetch_add(lines);
+        const auto bytesBefore = m_queuedBytes.fetch_add(bytes);
+        if (linesBefore + lines > m_lines || (bytesBefore + bytes > m_bytes && bytesBefore > m_lowBytes)
+            || !queue.tryPush(std::move(batch)))
         {
-            m_queued.fetch_sub(lines);
+            m_queuedLines.fetch_sub(lines);
+            m_queuedBytes.fetch_sub(bytes);
             return false;
         }
         return true;
@@ -64,11 +78,22 @@ public:
         return pushed;
     }
 
-    // The worker took lines out of the queue.
-    void taken(uint64_t lines)
+    // The worker took these batches, as they were queued, out of the queue.
+    void taken(const LineBatch* batches, std::size_t count)
     {
-        m_queued.fetch_sub(lines);
-        wake();
+        uint64_t lines = 0;
+        uint64_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            lines += batches[i].lines;
+            bytes += batches[i].bytes();
+        }
+        const auto linesLeft = m_queuedLines.fetch_sub(lines) - lines;
+        const auto bytesLeft = m_queuedBytes.fetch_sub(bytes) - bytes;
+        if (linesLeft <= m_lowLines && bytesLeft <= m_lowBytes)
+        {
+            wake();
+        }
     }
 
     // Waiting writers look again (room, or a reason to stop waiting).
@@ -84,15 +109,28 @@ public:
         {
             // A waiter between its try and its wait holds the lock: the wake-up cannot fall between.
             std::lock_guard lock(m_mutex);
+            ++m_wakeUps;
         }
         m_freed.notify_all();
     }
 
+    // Times waiting writers were woken.
+    uint64_t wakeUps() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_wakeUps;
+    }
+
 private:
-    const uint64_t m_capacity;
-    std::atomic<uint64_t> m_queued {0};
+    const uint64_t m_lines;
+    const uint64_t m_bytes;
+    const uint64_t m_lowLines;
+    const uint64_t m_lowBytes;
+    std::atomic<uint64_t> m_queuedLines {0};
+    std::atomic<uint64_t> m_queuedBytes {0};
     std::atomic<int> m_waiting {0};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    uint64_t m_wakeUps {0};
     std::condition_variable m_freed;
 };
 } // namespace streamlog

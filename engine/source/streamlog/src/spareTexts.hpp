@@ -1,6 +1,7 @@
 // The written buffers a channel's worker hands back to its writers to fill again.
 #pragma once
 #include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,8 +16,12 @@ namespace streamlog
 class SpareTexts
 {
 public:
-    // Buffers kept at most (what one write of the worker takes), and the largest one kept.
-    static constexpr std::size_t MAX_TEXTS = 64;
+    // Buffers kept at most: as many as a full channel queue (its bytes bound in the
+    // writers' 64 KiB buffers) and one write of the worker hold, so that the writers
+    // of a file that falls behind fill the same memory again and again. Kept while
+    // the channel is idle: one write's. And the largest buffer kept.
+    static constexpr std::size_t MAX_TEXTS = 192;
+    static constexpr std::size_t IDLE_TEXTS = 64;
     static constexpr std::size_t MAX_CAPACITY = 256 * 1024;
     // A smaller buffer is not worth keeping.
     static constexpr std::size_t MIN_CAPACITY = 4096;
@@ -46,6 +51,22 @@ public:
         text = std::move(m_texts.back());
         m_texts.pop_back();
         return true;
+    }
+
+    // Lets the buffers past the first `count` go.
+    void keepAtMost(std::size_t count)
+    {
+        std::vector<std::string> freed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_texts.size() <= count)
+            {
+                return;
+            }
+            freed.assign(std::make_move_iterator(m_texts.begin() + static_cast<std::ptrdiff_t>(count)),
+                         std::make_move_iterator(m_texts.end()));
+            m_texts.resize(count);
+        }
     }
 
     std::size_t size() const

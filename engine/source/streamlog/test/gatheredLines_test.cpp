@@ -9,6 +9,7 @@
 
 #include <testutils/fileSizeLimit.hpp>
 
+#include "queueRoom.hpp"
 #include "streamlogFixture.hpp"
 
 namespace
@@ -166,6 +167,108 @@ TEST_F(StreamlogTest, AFullDiskKeepsTheBufferAndDropsWhatIsPastItWithoutHoldingT
         ASSERT_TRUE(std::getline(in, line));
         ASSERT_EQ(line, "line " + std::to_string(i));
     }
+}
+
+// Long lines fill the queue's bytes bound long before its 8192 lines: behind a
+// full disk it keeps what fits under it, and drops the rest without holding the writer.
+TEST_F(StreamlogTest, AFullDiskKeepsAtMostTheQueuesBytesAndDropsTheRestWithoutHoldingTheWriter)
+{
+    auto manager = makeManager();
+    const auto file = root / "bytes" / "03.log";
+    auto writer = manager->ensureAndGetWriter("bytes", config("${DD}"), "log");
+    ASSERT_TRUE((*writer)("first"));
+    ASSERT_TRUE(eventually([&] { return readFile(file) == "first\n"; }));
+
+    testutils::FileSizeLimit limit(6);
+    ASSERT_TRUE(endsInTime([&] { writer->append("held"); }));
+    std::this_thread::sleep_for(100ms);
+    // Twice the bound in all, in fewer lines than the channel's 8192.
+    const std::string padding(5000, 'p');
+    constexpr int SENT = 2 * streamlog::CHANNEL_QUEUE_BYTES / 5000;
+    static_assert(SENT < 8192);
+    ASSERT_TRUE(endsInTime(
+        [&]
+        {
+            for (int i = 0; i < SENT; ++i)
+            {
+                writer->append("line " + std::to_string(i) + " " + padding);
+                if (i % 8 == 7)
+                {
+                    streamlog::handOverGatheredLines();
+                }
+            }
+        }))
+        << "a writer waits for a disk that cannot be written";
+    const auto lost = manager->lostMessages();
+    const auto kept = static_cast<int>(SENT - lost);
+    EXPECT_GT(lost, 0u);
+    // Lines of at least padding.size() + 10 bytes, handed over 8 at a time: the last few may not fit.
+    EXPECT_LE(static_cast<std::size_t>(kept) * (padding.size() + 10), streamlog::CHANNEL_QUEUE_BYTES);
+    EXPECT_GT(static_cast<std::size_t>(kept + 8) * (padding.size() + 20), streamlog::CHANNEL_QUEUE_BYTES);
+
+    // Space returns: what was kept is written, in order.
+    limit.release();
+    ASSERT_TRUE(eventually([&] { return countLines(readFile(file)) == 2u + static_cast<std::size_t>(kept); }));
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    EXPECT_EQ(line, "held");
+    for (int i = 0; i < kept; ++i)
+    {
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_EQ(line, "line " + std::to_string(i) + " " + padding);
+    }
+}
+
+// Lines larger than the queue's bytes bound go too, among writers that keep it full.
+TEST_F(StreamlogTest, LinesLargerThanTheQueuesBytesGoAmongOtherWriters)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("huge", config("${DD}"), "log");
+    constexpr int WRITERS = 3;
+    constexpr int EACH = 3000;
+    const std::string huge(streamlog::CHANNEL_QUEUE_BYTES + 1024, 'h');
+    const std::string padding(2000, 'p');
+    std::vector<std::thread> threads;
+    std::atomic<int> refused {0};
+    for (int w = 0; w < WRITERS; ++w)
+    {
+        threads.emplace_back(
+            [&, w]
+            {
+                auto own = manager->ensureAndGetWriter("huge", config("${DD}"), "log");
+                for (int i = 0; i < EACH; ++i)
+                {
+                    auto line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " ";
+                    if (w == 0)
+                    {
+                        line += i % 1000 == 0 ? huge : padding;
+                        refused += (*own)(std::move(line)) ? 0 : 1;
+                        continue;
+                    }
+                    own->append(line + padding);
+                    if (i % 32 == 31)
+                    {
+                        streamlog::handOverGatheredLines();
+                    }
+                }
+                streamlog::handOverGatheredLines();
+            });
+    }
+    auto joined = std::async(std::launch::async,
+                             [&]
+                             {
+                                 for (auto& thread : threads)
+                                 {
+                                     thread.join();
+                                 }
+                             });
+    ASSERT_EQ(joined.wait_for(20s), std::future_status::ready) << "a line larger than the queue's bytes waits forever";
+    EXPECT_EQ(refused.load(), 0);
+    writer.reset();
+    expectEveryWritersLinesInOrder(root / "huge" / "03.log", WRITERS, EACH);
+    EXPECT_EQ(manager->lostMessages(), 0u);
 }
 
 TEST_F(StreamlogTest, GatheredBurstsWaitForAWorkingDiskAndLoseNothing)
