@@ -157,6 +157,10 @@ void ConnectorCore::finish(Lane& lane, std::vector<QueuedDocument>& next, uint64
     {
         auto failure = lane.sender.finish(rest);
         m_indexerTakes = rest.empty();
+        if (m_indexerTakes)
+        {
+            queue.room()->noteIndexerTook();
+        }
         deliver(lane, rest, std::move(failure), next, nextBytes);
     }
     catch (const std::exception& e)

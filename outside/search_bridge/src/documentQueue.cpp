@@ -44,10 +44,14 @@ DocumentQueue::DocumentQueue(uint64_t maxBytes)
 
 void DocumentQueue::push(QueuedDocument&& document)
 {
-    if (!tryPush(std::move(document)))
+    // A refused document stays here: it is tried again once there may be room.
+    while (!tryPush(std::move(document)))
     {
-        throw IndexerConnectorException("Indexer queue is full (" + std::to_string(bytes()) + " of "
-                                        + std::to_string(m_room->maxBytes()) + " bytes used), document refused");
+        if (!m_room->awaitRoomFor(document.bytes()))
+        {
+            throw IndexerConnectorException("Indexer queue is full (" + std::to_string(bytes()) + " of "
+                                            + std::to_string(m_room->maxBytes()) + " bytes used), document refused");
+        }
     }
 }
 
@@ -243,6 +247,7 @@ void DocumentQueue::close()
         m_closed.store(true);
     }
     m_changed.notify_all();
+    m_room->close();
 }
 
 bool DocumentQueue::isClosed() const

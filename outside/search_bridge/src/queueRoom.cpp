@@ -2,6 +2,7 @@
 #include <search_bridge/queueRoom.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace search_bridge
 {
@@ -9,6 +10,18 @@ namespace
 {
 constexpr uint64_t kLargestBlock = 64 * 1024;
 constexpr uint64_t kBlocksInLimit = 1024;
+// An indexer that took no bulk for this long is away: its full queue refuses at once.
+constexpr std::chrono::seconds kTakingWindow {3};
+// The longest a producer waits for room while the indexer takes bulks.
+constexpr std::chrono::seconds kLongestWait {5};
+// A wake-up may fall between a waiter's look and its wait: it looks again after this.
+constexpr std::chrono::milliseconds kLookAgain {10};
+
+int64_t steadyNow() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 QueueRoom::QueueRoom(uint64_t maxBytes)
@@ -67,6 +80,52 @@ QueueRoom::Taken QueueRoom::take(uint64_t size)
 void QueueRoom::giveBack(uint64_t size) noexcept
 {
     m_slots[slotIndex()].room.fetch_add(size, std::memory_order_relaxed);
+}
+
+bool QueueRoom::indexerTakes() const noexcept
+{
+    const int64_t tookAt = m_tookAt.load(std::memory_order_relaxed);
+    return tookAt != 0 && !m_closed.load(std::memory_order_relaxed)
+           && steadyNow() - tookAt <= std::chrono::nanoseconds(kTakingWindow).count();
+}
+
+bool QueueRoom::awaitRoomFor(uint64_t bytes) const
+{
+    if (!indexerTakes())
+    {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+    m_waiting.fetch_add(1);
+    std::unique_lock lock(m_waitMutex);
+    bool room = false;
+    while (!(room = hasRoomFor(bytes)) && indexerTakes() && std::chrono::steady_clock::now() < deadline)
+    {
+        m_freed.wait_for(lock, kLookAgain);
+    }
+    lock.unlock();
+    m_waiting.fetch_sub(1);
+    return room;
+}
+
+void QueueRoom::wakeWaiting() const noexcept
+{
+    {
+        // A waiter between its look and its wait holds the lock: the wake-up cannot fall between.
+        std::lock_guard lock(m_waitMutex);
+    }
+    m_freed.notify_all();
+}
+
+void QueueRoom::noteIndexerTook() noexcept
+{
+    m_tookAt.store(steadyNow(), std::memory_order_relaxed);
+}
+
+void QueueRoom::close() noexcept
+{
+    m_closed.store(true);
+    wakeWaiting();
 }
 
 uint64_t QueueRoom::used() const noexcept

@@ -507,6 +507,32 @@ TEST(ConnectorStopTest, QueueSizeLeavesOutTheBulkBeingSent)
     EXPECT_EQ(connector.getQueueSize(), 80U);
 }
 
+// A queue full behind a bulk on its way, while the indexer takes what it is sent: the producer
+// waits for the room the bulk thread gives back instead of losing the document. (Before the
+// indexer took any bulk, a full queue refuses at once: the test above.)
+TEST(ConnectorRoomTest, AFullQueueWaitsWhileTheIndexerTakesItsBulks)
+{
+    FakeIndexer indexer;
+    IndexerConnectorAsync connector(
+        {{"hosts", {indexer.url()}}, {"max_queue_bytes", 100}, {"request_timeout_seconds", 5}, {"flush_interval_seconds", 0}},
+        kQuietLogger);
+    const auto index = [&](char n)
+    { connector.indexDataStream("events", std::string("012345678") + n, R"({"payload":"0123456789"})"); };
+    index('0');
+    ASSERT_TRUE(eventually([&] { return indexer.documents("events").size() == 1; }));
+    indexer.withholdNextBulkAnswer(std::chrono::milliseconds(300));
+    index('1');
+    ASSERT_TRUE(eventually([&] { return indexer.documents("events").size() == 2; }));
+    // Each document takes 40 bytes: two fill the queue while the second bulk waits for its answer.
+    index('2');
+    index('3');
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(index('4'));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return indexer.documents("events").size() == 5; }));
+    EXPECT_EQ(connector.getDroppedEvents(), 0U);
+}
+
 TEST(ConnectorTransportTest, FailsOverToTheNextHost)
 {
     FakeIndexer fake;

@@ -155,43 +155,66 @@ void KIndexerConnector::index(std::string_view index, std::string_view data)
     // With the indexer away the queue stays full and meets every event: such a document is
     // refused on the queue's room, which outlives the connector, without the gate, a call into
     // the connector or an id made for it.
-    if (m_room && !m_room->hasRoomFor(index.size() + data.size()))
+    if (m_room && !m_room->hasRoomFor(index.size() + data.size()) && !waitForRoom(index, data))
     {
-        if (m_indexing.closed())
-        {
-            noteShutDown();
-            return;
-        }
-        refused(QUEUE_FULL);
         return;
     }
-    indexInside(index, data);
+    while (!indexInside(index, data))
+    {
+        // Another producer took the room first.
+        if (!waitForRoom(index, data))
+        {
+            return;
+        }
+    }
+}
+
+bool KIndexerConnector::waitForRoom(std::string_view index, std::string_view data)
+{
+    if (m_indexing.closed())
+    {
+        noteShutDown();
+        return false;
+    }
+    // An indexer that takes its bulks is waited for; one away refuses at once.
+    if (!m_room->awaitRoomFor(index.size() + base::utils::TIME_ORDERED_ID_SIZE + data.size()))
+    {
+        refused(QUEUE_FULL);
+        return false;
+    }
+    return true;
 }
 
 // Out of line: the refusal above does not pay for this one's frame.
-__attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
+__attribute__((noinline)) bool KIndexerConnector::indexInside(std::string_view index, std::string_view data)
 {
     const GateUse use(m_indexing);
     if (!use.entered())
     {
         noteShutDown();
-        return;
+        return true;
     }
     try
     {
         // On the stack rather than in a string of its own: the queued document takes the one copy.
         std::array<char, base::utils::TIME_ORDERED_ID_SIZE> id;
         base::utils::writeTimeOrderedId(id);
-        // The room may have gone meanwhile: refused the same way, without an exception.
-        if (!m_connector->tryIndexDataStream(index, std::string_view(id.data(), id.size()), data))
+        if (m_connector->tryIndexDataStream(index, std::string_view(id.data(), id.size()), data))
         {
-            refused(QUEUE_FULL);
+            return true;
         }
+        // The room may have gone meanwhile: waited for again where there is a room to wait on.
+        if (m_room)
+        {
+            return false;
+        }
+        refused(QUEUE_FULL);
     }
     catch (const std::exception& e)
     {
         refused(e.what());
     }
+    return true;
 }
 
 void KIndexerConnector::refused(const char* reason)

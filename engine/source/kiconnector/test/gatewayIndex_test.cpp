@@ -253,6 +253,32 @@ TEST_F(GatewayIndexTest, AFullQueueTakesDocumentsAgainOnceTheIndexerIsBack)
     EXPECT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 103 - refused; }));
 }
 
+// While the indexer takes its bulks, a full queue holds the caller until the bulk on its way is
+// answered and its room comes back: nothing is dropped.
+TEST_F(GatewayIndexTest, AFullQueueWaitsWhileTheIndexerTakesItsBulks)
+{
+    auto config = nlohmann::json::parse(kitest::gatewayConfig(fake.url()));
+    config["max_queue_bytes"] = 200;
+    auto library = std::make_unique<IndexerConnectorAsync>(config, search_bridge::Logger {"test", nullptr});
+    kiconnector::KIndexerConnector full(std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)),
+                                        10);
+    const std::string document = R"({"message":")" + std::string(100, 'x') + R"("})";
+    full.index("kelto-events", document);
+    ASSERT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 1; }));
+    fake.withholdNextBulkAnswer(std::chrono::milliseconds(300));
+    full.index("kelto-events", document);
+    ASSERT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 2; }));
+    // One document fills the queue behind the bulk that waits for its answer.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+    {
+        full.index("kelto-events", document);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 5; }));
+    EXPECT_EQ(full.getDroppedEvents(), 0U);
+}
+
 TEST_F(GatewayIndexTest, StatisticsReadZeroAndDocumentsAreDroppedAfterShutdown)
 {
     fake.failNext(Route::Bulk, 400);

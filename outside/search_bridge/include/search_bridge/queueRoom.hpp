@@ -2,8 +2,10 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include <thread_slot/threadSlot.hpp>
 
@@ -53,7 +55,25 @@ public:
     // Gives back what take gave for a document that was not queued after all.
     void giveBack(uint64_t size) noexcept;
     // Gives back the room of documents on their way or dropped.
-    void release(uint64_t bytes) noexcept { m_reserved.fetch_sub(bytes); }
+    void release(uint64_t bytes) noexcept
+    {
+        m_reserved.fetch_sub(bytes);
+        if (m_waiting.load() != 0)
+        {
+            wakeWaiting();
+        }
+    }
+
+    // While the indexer takes the bulks it is sent, a full queue only means the bulks fall
+    // behind what the producers make: they wait for room instead of losing documents, as a
+    // slow disk holds back the writers of a file. True once the document may fit; false at
+    // once while the indexer is away (it took no bulk lately) or the queue is closed, and
+    // after a bounded wait.
+    bool awaitRoomFor(uint64_t bytes) const;
+    // The bulk thread: the indexer took a whole bulk.
+    void noteIndexerTook() noexcept;
+    // The queue takes no more documents: nobody waits for room.
+    void close() noexcept;
     // Bytes used: reserved and not unspent on a slot.
     uint64_t used() const noexcept;
     uint64_t maxBytes() const noexcept { return m_maxBytes; }
@@ -65,6 +85,9 @@ private:
     static std::size_t assignSlot() noexcept;
 
     static inline thread_local std::size_t t_slot = kNoSlot;
+
+    void wakeWaiting() const noexcept;
+    bool indexerTakes() const noexcept;
 
     struct alignas(kLine) Slot
     {
@@ -78,5 +101,11 @@ private:
     // Changed once a block: every queued byte, the bulk thread's pending ones and the slots'
     // unspent room included; the limit applies to it.
     alignas(kLine) std::atomic<uint64_t> m_reserved {0};
+    // Steady-clock nanoseconds of the last bulk the indexer took whole; 0: none yet.
+    alignas(kLine) std::atomic<int64_t> m_tookAt {0};
+    std::atomic<bool> m_closed {false};
+    mutable std::atomic<int> m_waiting {0};
+    mutable std::mutex m_waitMutex;
+    mutable std::condition_variable m_freed;
 };
 } // namespace search_bridge

@@ -88,7 +88,11 @@ private:
     void refused(const char* reason);
     // The throttle's look at a refusal, made once in a while: the count goes into a report once a minute.
     void askReport(const char* reason);
-    void indexInside(std::string_view index, std::string_view data);
+    // False when the queue refused the document for want of room, which there is to wait on.
+    bool indexInside(std::string_view index, std::string_view data);
+    // Waits while the indexer takes its bulks; false, the document refused and counted, when
+    // no room comes.
+    bool waitForRoom(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;
