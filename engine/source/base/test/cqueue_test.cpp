@@ -312,23 +312,30 @@ TEST(CQueue, ZeroOrNegativeTimeoutDoesNotSleep)
     EXPECT_EQ(queue.freeSlots(), static_cast<std::size_t>(CAPACITY));
 }
 
-// A run taken at once: in order, at most max, its slots and bytes given back; none within the
-// timeout takes nothing; under a rate limit each element still spends its token.
-TEST(CQueue, BulkWaitTakesARunAndGivesBackItsRoom)
+// A run taken at once, by the queue or by a consumer of its own: in order, at most max, its
+// slots and bytes given back; none within the timeout takes nothing; under a rate limit each
+// element still spends its token.
+void expectBulkWaitTakesARun(bool ownConsumer)
 {
+    SCOPED_TRACE(ownConsumer ? "own consumer" : "the queue's");
     FakeTime time;
     Queue unlimited(CAPACITY);
     Queue limited(CAPACITY, 3.0, time.source());
+    const auto take = [ownConsumer](Queue& queue, std::vector<Item>& out, int64_t timeout)
+    {
+        return ownConsumer ? queue.consumer()->waitPopBulk(out.data(), out.size(), timeout)
+                           : queue.waitPopBulk(out.data(), out.size(), timeout);
+    };
     for (Queue* queue : {&unlimited, &limited})
     {
         queue->setByteLimit(100, [](const Item& item) { return item.bytes; });
         std::vector<Item> out(4);
-        EXPECT_EQ(queue->waitPopBulk(out.data(), out.size(), 0), 0u);
+        EXPECT_EQ(take(*queue, out, 0), 0u);
         for (uint32_t i = 0; i < 6; ++i)
         {
             ASSERT_TRUE(queue->tryPush(Item {0, i, 10}));
         }
-        ASSERT_EQ(queue->waitPopBulk(out.data(), out.size(), 1000), queue == &limited ? 3u : 4u);
+        ASSERT_EQ(take(*queue, out, 1000), queue == &limited ? 3u : 4u);
         for (uint32_t i = 0; i < 3; ++i)
         {
             EXPECT_EQ(out[i].seq, i);
@@ -339,8 +346,14 @@ TEST(CQueue, BulkWaitTakesARunAndGivesBackItsRoom)
     }
     time.advance(1'000'000);
     std::vector<Item> out(4);
-    EXPECT_EQ(limited.waitPopBulk(out.data(), out.size(), 1000), 3u) << "a refilled bucket";
+    EXPECT_EQ(take(limited, out, 1000), 3u) << "a refilled bucket";
     EXPECT_EQ(out[0].seq, 3u);
+}
+
+TEST(CQueue, BulkWaitTakesARunAndGivesBackItsRoom)
+{
+    expectBulkWaitTakesARun(false);
+    expectBulkWaitTakesARun(true);
 }
 
 TEST(CQueue, UnboundedWaitSleepsUntilAnElementComes)

@@ -54,8 +54,8 @@ inline std::ostream& operator<<(std::ostream& os, const StressCase& c)
     return os << c.producers << " producers, " << c.consumers << " consumers, " << c.perProducer << " each";
 }
 
-// Producers push concurrently while consumers drain with bulk, timed and timed bulk pops
-// under a byte budget. Every event pushed must be popped exactly once or
+// Producers push concurrently while consumers drain with bulk, timed and timed bulk pops,
+// the queue's own or through a consumer of their own, under a byte budget. Every event pushed must be popped exactly once or
 // refused, a consumer must see each producer's events in push order, and
 // nothing may be refused while the queue can hold all pushes.
 inline void stressQueue(fastqueue::IQueue<Item>& queue, const StressCase& c)
@@ -103,6 +103,7 @@ inline void stressQueue(fastqueue::IQueue<Item>& queue, const StressCase& c)
             {
                 std::vector<int64_t> last(c.producers, -1);
                 std::vector<Item> batch(64);
+                const auto consumer = queue.consumer();
                 auto take = [&](const Item& item)
                 {
                     if (static_cast<int64_t>(item.seq) <= last[item.producer])
@@ -121,10 +122,11 @@ inline void stressQueue(fastqueue::IQueue<Item>& queue, const StressCase& c)
                     }
                     Item item;
                     bool any = false;
-                    if (k % 3 != 1)
+                    if (k % 4 != 1)
                     {
-                        const auto n = k % 3 == 0 ? queue.tryPopBulk(batch.data(), batch.size())
-                                                  : queue.waitPopBulk(batch.data(), batch.size(), 1000);
+                        const auto n = k % 4 == 0   ? queue.tryPopBulk(batch.data(), batch.size())
+                                       : k % 4 == 2 ? queue.waitPopBulk(batch.data(), batch.size(), 1000)
+                                                    : consumer->waitPopBulk(batch.data(), batch.size(), 1000);
                         std::for_each(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n), take);
                         any = n > 0;
                     }

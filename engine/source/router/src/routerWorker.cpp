@@ -360,9 +360,12 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
 
     Pipeline pipeline(*m_router, m_rawEventIndexer.get(), m_epsRate.get(), m_clock, clusterName, clusterNode);
     std::vector<IngestEvent> taken(POP_BATCH);
+    // With a token of its own, a worker starts where no other does: without one, every worker
+    // takes from the first producer's counts while it holds anything.
+    const auto consumer = m_queue->consumer();
     while (running())
     {
-        const auto count = m_queue->waitPopBulk(
+        const auto count = consumer->waitPopBulk(
             taken.data(), POP_BATCH, pipeline.holdsCounts() ? POP_TIMEOUT_US : fastqueue::WAIT_UNBOUNDED);
         if (count == 0)
         {

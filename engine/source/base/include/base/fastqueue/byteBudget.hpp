@@ -96,8 +96,10 @@ public:
 
 private:
     std::size_t m_limit {0};
-    std::atomic<std::size_t> m_used {0};
     SizeOfRun m_sizeOf;
+    // Written by every push and pop: a line of its own, so that the limit, the sizing and
+    // the queue's own first words, which they only read, stay in every core's cache.
+    alignas(64) std::atomic<std::size_t> m_used {0};
 };
 
 // The byte side of the queue interface, common to both queues.

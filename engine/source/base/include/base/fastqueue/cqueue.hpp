@@ -110,6 +110,10 @@ public:
         return taken;
     }
 
+    // Without a token every consumer tries the producers in the same order: all of them take
+    // from the first one's counts while it holds anything.
+    std::unique_ptr<typename IQueue<T>::Consumer> consumer() override { return std::make_unique<TokenConsumer>(*this); }
+
     bool tryPop(T& element) override
     {
         if (m_rateLimiter && !m_rateLimiter->tryConsume(1))
@@ -160,6 +164,33 @@ public:
     }
 
 private:
+    class TokenConsumer final : public IQueue<T>::Consumer
+    {
+    public:
+        explicit TokenConsumer(CQueue& queue)
+            : m_owner(queue)
+            , m_token(queue.m_queue)
+        {
+        }
+
+        std::size_t waitPopBulk(T* output, std::size_t max, int64_t timeoutMicros) override
+        {
+            if (m_owner.m_rateLimiter)
+            {
+                return m_owner.waitPopBulk(output, max, timeoutMicros);
+            }
+            const auto timeout = std::max<int64_t>(timeoutMicros, 0);
+            const auto taken = m_owner.m_queue.wait_dequeue_bulk_timed(
+                m_token, output, max, timeout == WAIT_UNBOUNDED ? -1 : timeout);
+            m_owner.releasedBulk(output, taken);
+            return taken;
+        }
+
+    private:
+        CQueue& m_owner;
+        typename moodycamel::BlockingConcurrentQueue<T, Traits>::consumer_token_t m_token;
+    };
+
     static std::size_t checkedArguments(int capacity, double maxElementsPerSecond)
     {
         const auto checked = checkedCapacity(capacity);
@@ -236,8 +267,9 @@ private:
 
     moodycamel::BlockingConcurrentQueue<T, Traits> m_queue;
     int64_t m_capacity;
-    // Elements pushed and not yet taken out, including pushes in progress.
-    std::atomic<int64_t> m_held {0};
     std::unique_ptr<RateLimiter> m_rateLimiter;
+    // Elements pushed and not yet taken out, including pushes in progress. Every push and
+    // pop writes it: a line of its own, apart from what they only read.
+    alignas(64) std::atomic<int64_t> m_held {0};
 };
 } // namespace fastqueue

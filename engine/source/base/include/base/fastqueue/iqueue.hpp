@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace fastqueue
 {
@@ -59,10 +60,39 @@ public:
         return 1 + tryPopBulk(output + 1, max - 1);
     }
 
+    // One consumer thread's own way of taking runs, as waitPopBulk does: where the queue can,
+    // each consumer starts at its own producers, not all of them at the same first one. Used by
+    // one thread at a time; it must not outlive the queue.
+    class Consumer
+    {
+    public:
+        virtual ~Consumer() = default;
+        virtual std::size_t waitPopBulk(T* output, std::size_t max, int64_t timeoutMicros) = 0;
+    };
+    virtual std::unique_ptr<Consumer> consumer() { return std::make_unique<SharedConsumer>(*this); }
+
     virtual std::size_t bytesUsed() const { return 0; }
     // 0 means no byte limit.
     virtual std::size_t maxBytes() const { return 0; }
     // Not synchronised with pushes and pops: call before sharing the queue.
     virtual void setByteLimit(std::size_t maxBytes, std::function<std::size_t(const T&)> sizeOf) = 0;
+
+private:
+    // A queue with nothing of a consumer's own to keep takes through its own waitPopBulk.
+    class SharedConsumer final : public Consumer
+    {
+    public:
+        explicit SharedConsumer(IQueue& queue)
+            : m_queue(queue)
+        {
+        }
+        std::size_t waitPopBulk(T* output, std::size_t max, int64_t timeoutMicros) override
+        {
+            return m_queue.waitPopBulk(output, max, timeoutMicros);
+        }
+
+    private:
+        IQueue& m_queue;
+    };
 };
 } // namespace fastqueue

@@ -198,7 +198,7 @@ public:
         m_connector->index(name, EventText::of(*event));
         if (const auto count = m_throttle->flush(m_clock))
         {
-            LOG_WARNING("[builder] {} more events not indexed by '{}' since the previous report", *count, m_traceName);
+            LOG_WARNING("[builder] {} more events not indexed by '{}' since the previous report", count, m_traceName);
         }
         return base::result::makeSuccess(std::move(event));
     }

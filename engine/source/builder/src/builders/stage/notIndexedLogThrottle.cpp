@@ -35,18 +35,9 @@ std::optional<uint64_t> NotIndexedLogThrottle::report(const portald::common::Ste
     return answer.suppressed;
 }
 
-std::optional<uint64_t> NotIndexedLogThrottle::flush(const portald::common::SteadyClock& clock)
+uint64_t NotIndexedLogThrottle::flushHeld(const portald::common::SteadyClock& clock)
 {
-    // Every delivered event comes here: no clock read while nothing is held back.
-    if (!m_window.holdsBack())
-    {
-        return std::nullopt;
-    }
     const auto answer = m_window.flush(clock());
-    if (!answer.report)
-    {
-        return std::nullopt;
-    }
-    return answer.occurrences;
+    return answer.report ? answer.occurrences : 0;
 }
 } // namespace builder::builders
