@@ -152,28 +152,57 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
+    if (!roomRefuses(index.size() + data.size()))
+    {
+        indexInside(index, data, {}, 0);
+    }
+}
+
+void KIndexerConnector::indexHeld(std::string_view name,
+                                  std::string_view data,
+                                  search_bridge::TextKeeper keeper,
+                                  uint64_t bytes)
+{
+    const uint64_t counted = name.size() + base::utils::TIME_ORDERED_ID_SIZE + bytes;
+    if (roomRefuses(counted))
+    {
+        keeper.giveBack(1);
+        return;
+    }
+    indexInside(name, data, keeper, counted);
+}
+
+bool KIndexerConnector::roomRefuses(uint64_t bytes)
+{
     // With the indexer away the queue stays full and meets every event: such a document is
     // refused on the queue's room, which outlives the connector, without the gate, a call into
     // the connector or an id made for it.
-    if (m_room && !m_room->hasRoomFor(index.size() + data.size()))
+    if (!m_room || m_room->hasRoomFor(bytes))
     {
-        if (m_indexing.closed())
-        {
-            noteShutDown();
-            return;
-        }
-        refused(QUEUE_FULL);
-        return;
+        return false;
     }
-    indexInside(index, data);
+    if (m_indexing.closed())
+    {
+        noteShutDown();
+        return true;
+    }
+    refused(QUEUE_FULL);
+    return true;
 }
 
 // Out of line: the refusal above does not pay for this one's frame.
-__attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
+__attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view index,
+                                                              std::string_view data,
+                                                              search_bridge::TextKeeper keeper,
+                                                              uint64_t bytes)
 {
     const GateUse use(m_indexing);
     if (!use.entered())
     {
+        if (keeper)
+        {
+            keeper.giveBack(1);
+        }
         noteShutDown();
         return;
     }
@@ -182,8 +211,10 @@ __attribute__((noinline)) void KIndexerConnector::indexInside(std::string_view i
         // On the stack rather than in a string of its own: the queued document takes the one copy.
         std::array<char, base::utils::TIME_ORDERED_ID_SIZE> id;
         base::utils::writeTimeOrderedId(id);
+        const std::string_view idText(id.data(), id.size());
         // The room may have gone meanwhile: refused the same way, without an exception.
-        if (!m_connector->tryIndexDataStream(index, std::string_view(id.data(), id.size()), data))
+        if (!(keeper ? m_connector->tryIndexHeld(index, idText, data, keeper, bytes)
+                     : m_connector->tryIndexDataStream(index, idText, data)))
         {
             refused(QUEUE_FULL);
         }

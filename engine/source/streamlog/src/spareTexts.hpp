@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lineBatch.hpp"
+
 namespace streamlog
 {
 // The buffers of lines that a channel's worker has written, emptied and handed
@@ -20,6 +22,17 @@ public:
     static constexpr std::size_t MAX_CAPACITY = 256 * 1024;
     // A smaller buffer is not worth keeping.
     static constexpr std::size_t MIN_CAPACITY = 4096;
+
+    // A text others still read is theirs to give back.
+    void give(LineText&& text)
+    {
+        if (text.shared())
+        {
+            text.letGo();
+            return;
+        }
+        give(static_cast<std::string&&>(text));
+    }
 
     void give(std::string&& text)
     {

@@ -5,7 +5,7 @@
 
 namespace streamlog
 {
-void WriteBuffer::take(std::string&& text)
+void WriteBuffer::take(LineText&& text)
 {
     if (text.empty())
     {

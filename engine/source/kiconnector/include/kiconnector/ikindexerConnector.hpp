@@ -12,6 +12,7 @@
 #include <base/json.hpp>
 #include <kiconnector/types.hpp>
 #include <search_bridge/indexerConnectorException.hpp>
+#include <search_bridge/textKeeper.hpp>
 
 namespace kiconnector
 {
@@ -27,6 +28,23 @@ public:
 
     // Queues one document under a new time-ordered id; failures are counted, never thrown.
     virtual void index(std::string_view index, std::string_view data) = 0;
+    // The same for a text read where `keeper` keeps it, not copied: the document takes one of
+    // its holds, given back when it goes, at once when it is not queued; `bytes`, what the
+    // keeper keeps for it, counts against the queue's room. A double copies it.
+    virtual void indexHeld(std::string_view name, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes)
+    {
+        (void)bytes;
+        try
+        {
+            index(name, data);
+        }
+        catch (...)
+        {
+            keeper.giveBack(1);
+            throw;
+        }
+        keeper.giveBack(1);
+    }
 
     virtual std::optional<PolicyResources> getPolicy(std::string_view space,
                                                      std::optional<std::string_view> consumer) = 0;

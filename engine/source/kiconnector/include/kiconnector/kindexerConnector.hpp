@@ -47,6 +47,7 @@ public:
     static void checkConfig(std::string_view jsonConfig);
 
     void index(std::string_view index, std::string_view data) override;
+    void indexHeld(std::string_view name, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes) override;
 
     std::optional<PolicyResources> getPolicy(std::string_view space,
                                              std::optional<std::string_view> consumer) override;
@@ -88,7 +89,10 @@ private:
     void refused(const char* reason);
     // The throttle's look at a refusal, made once in a while: the count goes into a report once a minute.
     void askReport(const char* reason);
-    void indexInside(std::string_view index, std::string_view data);
+    // Whether the queue's room refuses a document of that many bytes, counted as refused.
+    bool roomRefuses(uint64_t bytes);
+    // Queues the document, held by `keeper` when it has one.
+    void indexInside(std::string_view index, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;
