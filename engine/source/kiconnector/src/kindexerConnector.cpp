@@ -172,6 +172,11 @@ void KIndexerConnector::indexHeld(std::string_view name,
     indexInside(name, data, keeper, counted);
 }
 
+bool KIndexerConnector::refusesForRoom(std::string_view name, uint64_t bytes)
+{
+    return roomRefuses(name.size() + base::utils::TIME_ORDERED_ID_SIZE + bytes);
+}
+
 bool KIndexerConnector::roomRefuses(uint64_t bytes)
 {
     // With the indexer away the queue stays full and meets every event: such a document is

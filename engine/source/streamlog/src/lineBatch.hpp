@@ -9,6 +9,8 @@
 
 #include <streamlog/sharedLines.hpp>
 
+#include "spareTexts.hpp"
+
 namespace streamlog
 {
 // A batch's text. While others read its lines in place (SharedLines), the channel lets it
@@ -73,6 +75,16 @@ public:
 private:
     SharedLines* m_shared {nullptr};
 };
+
+inline void SpareTexts::give(LineText&& text)
+{
+    if (text.shared())
+    {
+        text.letGo();
+        return;
+    }
+    give(static_cast<std::string&&>(text));
+}
 
 // Whole lines handed to a channel at once, each ended by '\n'. An empty
 // batch only wakes the channel's worker.

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "lineBatch.hpp"
-
 namespace streamlog
 {
+class LineText;
+
 // The buffers of lines that a channel's worker has written, emptied and handed
 // back to the writers, which gather their next lines in them: the memory of a
 // buffer goes round between the threads instead of being freed by the worker
@@ -23,16 +23,8 @@ public:
     // A smaller buffer is not worth keeping.
     static constexpr std::size_t MIN_CAPACITY = 4096;
 
-    // A text others still read is theirs to give back.
-    void give(LineText&& text)
-    {
-        if (text.shared())
-        {
-            text.letGo();
-            return;
-        }
-        give(static_cast<std::string&&>(text));
-    }
+    // A batch's text: one others still read is theirs to give back (lineBatch.hpp).
+    void give(LineText&& text);
 
     void give(std::string&& text)
     {

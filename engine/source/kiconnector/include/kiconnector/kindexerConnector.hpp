@@ -47,6 +47,7 @@ public:
     static void checkConfig(std::string_view jsonConfig);
 
     void index(std::string_view index, std::string_view data) override;
+    bool refusesForRoom(std::string_view name, uint64_t bytes) override;
     void indexHeld(std::string_view name, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes) override;
 
     std::optional<PolicyResources> getPolicy(std::string_view space,

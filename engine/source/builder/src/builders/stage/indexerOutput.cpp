@@ -272,8 +272,9 @@ public:
             return base::result::makeSuccess(std::move(event), m_success);
         }
         // Read where the file output made it, once its buffer grows no more; made here otherwise.
+        // A full queue refuses it at once, as it would a copy.
         const auto* placed = EventText::placed(*event);
-        if (!placed || !t_waiting.add(*placed, *m_connector, name))
+        if (!placed || (!m_connector->refusesForRoom(name, placed->length) && !t_waiting.add(*placed, *m_connector, name)))
         {
             m_connector->index(name, EventText::of(*event));
         }
