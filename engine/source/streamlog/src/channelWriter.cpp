@@ -230,12 +230,9 @@ void ChannelWriter::gather(std::size_t bytes, const Add& add)
         // Room for a run a quarter larger than the last: growing the buffer would copy
         // every line gathered so far once more. Rounded up, so that a spare from a run a
         // few lines shorter has it already: asked for a few bytes more, a string doubles
-        // into fresh memory. At most what a full buffer and a line take, as a full one goes
-        // over (read in place by others, it may be kept a while); its allocation, the text's
-        // end included, fills whole steps.
+        // into fresh memory.
         const auto room = std::max(gathered.lastSize, bytes) + gathered.lastSize / 4;
-        const auto steps = std::clamp<std::size_t>((room + ROOM_STEP - 1) / ROOM_STEP, 1, HAND_OVER_BYTES / ROOM_STEP + 1);
-        gathered.batch.text.reserve(steps * ROOM_STEP - 1);
+        gathered.batch.text.reserve((room + ROOM_STEP - 1) / ROOM_STEP * ROOM_STEP);
     }
     add(gathered.batch);
     gathered.full = gathered.batch.text.size() >= HAND_OVER_BYTES || gathered.batch.lines >= HAND_OVER_LINES;

@@ -25,7 +25,7 @@ void SharedLines::giveBack(uint32_t holds) noexcept
     }
     if (m_spares)
     {
-        m_spares->give(std::move(m_text));
+        m_spares->giveLate(std::move(m_text));
     }
     delete this;
 }

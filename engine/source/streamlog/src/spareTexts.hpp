@@ -40,6 +40,42 @@ public:
         }
     }
 
+    // The same on a thread that fills no buffer (the indexer's, done with a shared one): what is
+    // not kept is freed by the channel's worker at its next write (freeLeft), as it frees those
+    // it writes. Freed here it would stay in this thread's cache of memory, which it never
+    // allocates from; as many as it keeps wait, the rest is freed here all the same.
+    void giveLate(std::string&& text)
+    {
+        if (text.capacity() < MIN_CAPACITY)
+        {
+            return;
+        }
+        text.clear();
+        std::lock_guard lock(m_mutex);
+        if (m_texts.size() < MAX_TEXTS && text.capacity() <= MAX_CAPACITY)
+        {
+            m_texts.push_back(std::move(text));
+        }
+        else if (m_left.size() < MAX_TEXTS)
+        {
+            m_left.push_back(std::move(text));
+        }
+    }
+
+    // Frees, on the calling thread, what giveLate did not keep.
+    void freeLeft()
+    {
+        std::vector<std::string> left;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_left.empty())
+            {
+                return;
+            }
+            left.swap(m_left);
+        }
+    }
+
     // An empty buffer with room into `text`, which holds nothing; false when none is kept.
     bool take(std::string& text)
     {
@@ -62,5 +98,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
+    std::vector<std::string> m_left;
 };
 } // namespace streamlog

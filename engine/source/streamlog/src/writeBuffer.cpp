@@ -54,6 +54,7 @@ void WriteBuffer::clear(SpareTexts& spares)
         spares.give(std::move(piece));
     }
     clear();
+    spares.freeLeft();
 }
 
 void WriteBuffer::clear()

@@ -119,9 +119,9 @@ struct NameCache
 };
 
 // The documents of this thread's events whose text a file output made in a channel's buffer:
-// queued when the buffer grows no more, in one go, read there and not copied. Each counts the
-// buffer up to its text against the indexer queue's room, so that what they keep alive stays
-// within it.
+// queued when the buffer grows no more, in one go, read there and not copied. Together they
+// count the buffer's whole allocation against the indexer queue's room, so that what they keep
+// alive stays within it.
 class WaitingDocuments final : public streamlog::LineReader
 {
 public:
@@ -146,7 +146,8 @@ public:
 
     void sealed(const std::string& buffer, streamlog::SharedLines& lines) noexcept override
     {
-        lines.hold(static_cast<uint32_t>(std::ranges::count(m_waiting, &buffer, &Waiting::buffer)));
+        auto count = std::ranges::count(m_waiting, &buffer, &Waiting::buffer);
+        lines.hold(static_cast<uint32_t>(count));
         const search_bridge::TextKeeper keeper {&streamlog::SharedLines::release, &lines};
         std::size_t counted = 0;
         std::size_t left = 0;
@@ -158,8 +159,9 @@ public:
                 m_waiting[left++] = waiting;
                 continue;
             }
-            // Each counts the buffer up to its text's end: the lines between went to other outputs.
-            const auto end = std::max(counted, waiting.start + waiting.length + 1);
+            // Each counts the buffer up to its text's end (the lines between went to other
+            // outputs), the last one its allocation's end: the room bounds the memory they keep.
+            const auto end = --count == 0 ? buffer.capacity() + 1 : std::max(counted, waiting.start + waiting.length + 1);
             waiting.connector->indexHeld(
                 m_names[waiting.name], {buffer.data() + waiting.start, waiting.length}, keeper, end - counted);
             counted = end;
