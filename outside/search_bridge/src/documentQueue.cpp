@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 #include <search_bridge/indexerConnectorException.hpp>
@@ -14,27 +15,55 @@ namespace search_bridge
 namespace
 {
 constexpr std::size_t kDequeueChunk = 4096;
-} // namespace
 
-QueuedDocument::QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action)
-    : m_text(std::make_unique_for_overwrite<char[]>(index.size() + id.size() + data.size()))
-    , m_size(index.size() + id.size() + data.size())
-    , m_indexSize(index.size())
-    , m_idSize(id.size())
-    , m_action(action)
+// The parts side by side in one allocation.
+std::unique_ptr<char[]> joined(std::initializer_list<std::string_view> parts)
 {
-    char* at = m_text.get();
-    // An empty view may point nowhere.
-    for (const auto part : {index, id, data})
+    std::size_t size = 0;
+    for (const auto part : parts)
     {
+        size += part.size();
+    }
+    auto text = std::make_unique_for_overwrite<char[]>(size);
+    char* at = text.get();
+    for (const auto part : parts)
+    {
+        // An empty view may point nowhere.
         if (!part.empty())
         {
             std::memcpy(at, part.data(), part.size());
             at += part.size();
         }
     }
+    return text;
+}
+} // namespace
+
+QueuedDocument::QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action)
+    : m_text(joined({index, id, data}))
+    , m_data(m_text.get() + index.size() + id.size())
+    , m_bytes(index.size() + id.size() + data.size())
+    , m_dataSize(static_cast<uint32_t>(data.size()))
+    , m_indexSize(static_cast<uint32_t>(index.size()))
+    , m_idSize(static_cast<uint32_t>(id.size()))
+    , m_action(action)
     // The name and the id lie side by side: looked at in one pass.
-    m_plainAction = isPlainJsonText({m_text.get(), index.size() + id.size()});
+    , m_plainAction(isPlainJsonText({m_text.get(), index.size() + id.size()}))
+{
+}
+
+QueuedDocument::QueuedDocument(
+    std::string_view index, std::string_view id, std::string_view data, TextKeeper keeper, uint64_t bytes)
+    : m_text(joined({index, id}))
+    , m_data(data.data())
+    , m_keeper(keeper)
+    , m_bytes(bytes)
+    , m_dataSize(static_cast<uint32_t>(data.size()))
+    , m_indexSize(static_cast<uint32_t>(index.size()))
+    , m_idSize(static_cast<uint32_t>(id.size()))
+    , m_action(BulkAction::Create)
+    , m_plainAction(isPlainJsonText({m_text.get(), index.size() + id.size()}))
+{
 }
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)

@@ -14,6 +14,7 @@
 
 #include <concurrentqueue/concurrentqueue.h>
 #include <search_bridge/queueRoom.hpp>
+#include <search_bridge/textKeeper.hpp>
 
 namespace search_bridge
 {
@@ -26,12 +27,17 @@ enum class BulkAction
 };
 
 // The index name, the id and the document in one allocation: a document made on a worker
-// costs the bulk thread one free, and a move is a pointer's.
+// costs the bulk thread one free, and a move is a pointer's. Or the name and the id alone,
+// the document read where its keeper holds it until this one goes.
 class QueuedDocument
 {
 public:
     QueuedDocument() = default;
     QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action);
+    // Takes one of the keeper's holds on `data`; counts `bytes` against the queue's room for
+    // the name, the id and what the keeper keeps for it.
+    QueuedDocument(std::string_view index, std::string_view id, std::string_view data, TextKeeper keeper, uint64_t bytes);
+    // A copy holds its own text.
     QueuedDocument(const QueuedDocument& other)
         : QueuedDocument(other.index(), other.id(), other.data(), other.action())
     {
@@ -45,28 +51,47 @@ public:
         {
             return *this;
         }
+        giveBack();
         m_text = std::move(other.m_text);
-        m_size = std::exchange(other.m_size, 0);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_keeper = std::exchange(other.m_keeper, {});
+        m_bytes = std::exchange(other.m_bytes, 0);
+        m_dataSize = std::exchange(other.m_dataSize, 0);
         m_indexSize = std::exchange(other.m_indexSize, 0);
         m_idSize = std::exchange(other.m_idSize, 0);
         m_action = other.m_action;
         m_plainAction = std::exchange(other.m_plainAction, true);
         return *this;
     }
+    ~QueuedDocument() { giveBack(); }
 
     std::string_view index() const { return {m_text.get(), m_indexSize}; }
     std::string_view id() const { return {m_text.get() + m_indexSize, m_idSize}; }
-    std::string_view data() const { return {m_text.get() + m_indexSize + m_idSize, m_size - m_indexSize - m_idSize}; }
+    std::string_view data() const { return {m_data, m_dataSize}; }
     BulkAction action() const { return m_action; }
     // Whether the index name and the id go into the action line as they are.
     bool plainAction() const { return m_plainAction; }
-    uint64_t bytes() const { return m_size; }
+    // What it counts against the queue's room.
+    uint64_t bytes() const { return m_bytes; }
+    // Not queued after all: its keeper's hold goes back to whoever gave it.
+    void leaveHold() noexcept { m_keeper = {}; }
 
 private:
+    void giveBack() noexcept
+    {
+        if (m_keeper)
+        {
+            std::exchange(m_keeper, {}).giveBack(1);
+        }
+    }
+
     std::unique_ptr<char[]> m_text;
-    std::size_t m_size {0};
-    std::size_t m_indexSize {0};
-    std::size_t m_idSize {0};
+    const char* m_data {nullptr};
+    TextKeeper m_keeper;
+    uint64_t m_bytes {0};
+    uint32_t m_dataSize {0};
+    uint32_t m_indexSize {0};
+    uint32_t m_idSize {0};
     BulkAction m_action {BulkAction::Create};
     bool m_plainAction {true};
 };

@@ -75,6 +75,26 @@ bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::stri
     return m_core->queue.tryPush(std::move(document));
 }
 
+bool IndexerConnectorAsync::tryIndexHeld(std::string_view index,
+                                         std::string_view id,
+                                         std::string_view data,
+                                         search_bridge::TextKeeper keeper,
+                                         uint64_t bytes)
+{
+    if (!m_core->queue.hasRoomFor(bytes))
+    {
+        return false;
+    }
+    search_bridge::QueuedDocument document {index, id, data, keeper, bytes};
+    check(document);
+    if (m_core->queue.tryPush(std::move(document)))
+    {
+        return true;
+    }
+    document.leaveHold();
+    return false;
+}
+
 std::shared_ptr<const search_bridge::QueueRoom> IndexerConnectorAsync::queueRoom() const
 {
     return m_core->queue.room();

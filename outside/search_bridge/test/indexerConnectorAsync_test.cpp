@@ -1,4 +1,5 @@
 // Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -642,4 +643,65 @@ TEST_F(ConnectorTest, PagesThroughAPointInTime)
         EXPECT_EQ(e.httpStatus(), 404);
     }
     EXPECT_THROW(connector.createPointInTime({"a", "nothere"}, "5m", true), IndexerConnectorException);
+}
+
+namespace
+{
+// Counts the holds the documents of one text take and give back.
+struct CountingKeeper
+{
+    std::atomic<int> holds {0};
+
+    search_bridge::TextKeeper take()
+    {
+        ++holds;
+        return {[](void* keeper, uint32_t given) noexcept { static_cast<CountingKeeper*>(keeper)->holds -= static_cast<int>(given); },
+                this};
+    }
+};
+} // namespace
+
+// A document read where its keeper holds it keeps its hold until the indexer has it, or
+// until the connector goes with it unsent; a refused one leaves it to the caller. What it
+// counts against the room is what its keeper keeps for it, not its text's size.
+TEST(ConnectorHeldTest, AHeldTextIsKeptUntilItsDocumentIsDoneWith)
+{
+    const std::string text = R"({"held":"where it was made"})";
+    {
+        FakeIndexer fake;
+        CountingKeeper keeper;
+        IndexerConnectorAsync connector {configFor({fake.url()}), kQuietLogger};
+        ASSERT_TRUE(connector.tryIndexHeld("events", "h1", text, keeper.take(), 4096));
+        ASSERT_TRUE(eventually([&] { return fake.documents("events").size() == 1; }));
+        EXPECT_EQ(fake.documents("events")[0].source, nlohmann::json::parse(text));
+        EXPECT_TRUE(eventually([&] { return keeper.holds == 0 && connector.getQueueSize() == 0; }));
+    }
+    {
+        // Nothing answers: the room is spent on what the documents keep, then they are refused.
+        FakeIndexer fake;
+        fake.goDown();
+        CountingKeeper keeper;
+        auto config = configFor({fake.url()});
+        config["max_queue_bytes"] = 10000;
+        std::optional<IndexerConnectorAsync> connector(std::in_place, config, kQuietLogger);
+        int queued = 0;
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto hold = keeper.take();
+            if (connector->tryIndexHeld("events", "h" + std::to_string(i), text, hold, 4000))
+            {
+                ++queued;
+            }
+            else
+            {
+                hold.giveBack(1);
+            }
+        }
+        EXPECT_GE(queued, 2);
+        EXPECT_LE(queued, 3) << "the room bounds what the held documents keep";
+        EXPECT_EQ(keeper.holds, queued) << "the refused ones left theirs to the caller";
+        // A stop with documents in flight gives the rest back.
+        connector.reset();
+        EXPECT_EQ(keeper.holds, 0);
+    }
 }

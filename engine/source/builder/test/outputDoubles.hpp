@@ -26,6 +26,24 @@ public:
         }
     }
 
+    // Keeps the text where its keeper holds it, until releaseHeld.
+    void indexHeld(std::string_view index, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes) override
+    {
+        ++count;
+        std::lock_guard lock(mutex);
+        held.push_back({std::string(index), data, keeper, bytes});
+    }
+
+    void releaseHeld()
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& document : held)
+        {
+            document.keeper.giveBack(1);
+        }
+        held.clear();
+    }
+
     std::optional<kiconnector::PolicyResources> getPolicy(std::string_view, std::optional<std::string_view>) override
     {
         throw std::logic_error("unexpected");
@@ -56,6 +74,14 @@ public:
     std::atomic<uint64_t> count {0};
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> documents;
+    struct Held
+    {
+        std::string index;
+        std::string_view data;
+        search_bridge::TextKeeper keeper;
+        uint64_t bytes;
+    };
+    std::vector<Held> held;
 };
 
 // Channels in memory: one writer per channel, refusing once closed.

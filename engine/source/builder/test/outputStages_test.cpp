@@ -1,11 +1,17 @@
 // Tests of the outputs, file, indexer and first_of stages over test doubles.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <scheduler/scheduler.hpp>
+#include <streamlog/logManager.hpp>
+#include <streamlog/writerEvent.hpp>
 #include <testutils/logCapture.hpp>
+#include <testutils/memoryStore.hpp>
 
 #include "builders/stage/fileOutput.hpp"
 #include "builders/stage/firstOf.hpp"
@@ -25,7 +31,10 @@ using Clock = std::chrono::steady_clock;
 // One build's services with the output stages registered over test doubles.
 struct OutputFixture : BuildFixture
 {
-    explicit OutputFixture(bool trace = false)
+    // `files`, when given, opens the file outputs' channels with `config`.
+    explicit OutputFixture(bool trace = false,
+                           std::shared_ptr<streamlog::ILogManager> files = nullptr,
+                           const streamlog::RotationConfig& config = {})
         : BuildFixture(trace)
     {
         ctx->context().originSpace = "prod";
@@ -33,7 +42,7 @@ struct OutputFixture : BuildFixture
         registerStages(*registry, schema);
         registry->add<StageBuilder>("outputs", builder::builders::outputsStageBuilder);
         registry->add<StageBuilder>("first_of", builder::builders::firstOfStageBuilder);
-        registry->add<StageBuilder>("file", builder::builders::getFileOutputBuilder(logManager, {}));
+        registry->add<StageBuilder>("file", builder::builders::getFileOutputBuilder(files ? files : logManager, config));
         const auto clock = [this] { return std::chrono::nanoseconds(now.time_since_epoch()).count(); };
         registry->add<StageBuilder>("kelto-indexer", builder::builders::getIndexerOutputBuilder(connector, clock));
     }
@@ -558,4 +567,88 @@ TEST(FirstOfStage, FirstMatchingItemDelivers)
         EXPECT_EQ(fixture.lines("prod-alerts").size(), c.alerts) << c.event;
         EXPECT_EQ(fixture.connector->count, c.indexed) << c.event;
     }
+}
+
+// The indexer output reads the text the file output made in the channel's buffer, not a
+// copy: its documents are the file's lines byte for byte, still whole after the channel wrote
+// them and filled its spare buffers again, and together they count at least their texts
+// against the indexer queue's room.
+TEST(OutputsStage, TheIndexerReadsTheTextWhereTheFileOutputMadeIt)
+{
+    const auto root = std::filesystem::temp_directory_path() / ("outputs-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    auto scheduler = std::make_shared<scheduler::Scheduler>(2);
+    scheduler->start();
+    auto files = std::make_shared<streamlog::LogManager>(std::make_shared<testutils::MemoryStore>(), scheduler);
+    streamlog::RotationConfig config;
+    config.basePath = root;
+    config.pattern = "events-${YYYY}";
+    config.bufferSize = 1 << 16;
+    {
+        OutputFixture fixture(false, files, config);
+        const auto outputs =
+            fixture.build("outputs", R"([{"file": "a"}, {"kelto-indexer": {"index": "kelto-events-v5-${kind}"}}])");
+        constexpr int EVENTS = 3000;
+        std::vector<std::string> lines;
+        for (int i = 0; i < EVENTS; ++i)
+        {
+            const auto line = R"({"n":)" + std::to_string(i) + R"(,"kind":")" + (i / 700 % 2 == 0 ? "a" : "b")
+                              + R"(","pad":")" + std::string(static_cast<std::size_t>(i % 301), 'p') + R"("})";
+            Runner runner(line.c_str());
+            ASSERT_TRUE(runner(outputs));
+            // As a worker does when its run of events ends.
+            if (i % 100 == 99)
+            {
+                streamlog::handOverGatheredLines();
+            }
+            lines.push_back(line);
+        }
+        streamlog::handOverGatheredLines();
+        // The channel's one file, under this year's name.
+        const auto file = [&]
+        {
+            for (const auto& entry : std::filesystem::directory_iterator(root / "prod-a"))
+            {
+                return entry.path();
+            }
+            return std::filesystem::path();
+        };
+        const auto written = [&]
+        {
+            std::ifstream in(file());
+            return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+        };
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (written() < EVENTS && Clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ifstream in(file());
+        std::vector<std::string> fileLines;
+        for (std::string line; std::getline(in, line);)
+        {
+            fileLines.push_back(line);
+        }
+        EXPECT_EQ(fileLines, lines);
+
+        auto& connector = *fixture.connector;
+        EXPECT_TRUE(connector.documents.empty()) << "none copied";
+        ASSERT_EQ(connector.held.size(), static_cast<std::size_t>(EVENTS));
+        uint64_t counted = 0;
+        uint64_t texts = 0;
+        for (int i = 0; i < EVENTS; ++i)
+        {
+            const auto& held = connector.held[static_cast<std::size_t>(i)];
+            ASSERT_EQ(held.data, lines[static_cast<std::size_t>(i)]) << i;
+            ASSERT_EQ(held.index, i / 700 % 2 == 0 ? "kelto-events-v5-a" : "kelto-events-v5-b") << i;
+            counted += held.bytes;
+            texts += held.data.size() + 1;
+        }
+        EXPECT_GE(counted, texts);
+        connector.releaseHeld();
+    }
+    files->requestShutdown();
+    scheduler->stop();
+    std::filesystem::remove_all(root);
 }

@@ -19,6 +19,15 @@ bool IndexerConnectorAsyncAdapter::tryIndexDataStream(std::string_view index,
     return m_connector->tryIndexDataStream(index, id, data);
 }
 
+bool IndexerConnectorAsyncAdapter::tryIndexHeld(std::string_view index,
+                                                std::string_view id,
+                                                std::string_view data,
+                                                search_bridge::TextKeeper keeper,
+                                                uint64_t bytes)
+{
+    return m_connector->tryIndexHeld(index, id, data, keeper, bytes);
+}
+
 std::shared_ptr<const search_bridge::QueueRoom> IndexerConnectorAsyncAdapter::queueRoom() const
 {
     return m_connector->queueRoom();

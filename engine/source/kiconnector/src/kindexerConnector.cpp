@@ -152,24 +152,56 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
-    // With the indexer away the queue stays full and meets every event: such a document is
-    // refused on the queue's room, which outlives the connector, without the gate, a call into
-    // the connector or an id made for it.
-    if (m_room && !m_room->hasRoomFor(index.size() + data.size()) && !waitForRoom(index, data))
+    const uint64_t bytes = index.size() + base::utils::TIME_ORDERED_ID_SIZE + data.size();
+    if (roomRefuses(index.size() + data.size()))
     {
         return;
     }
-    while (!indexInside(index, data))
+    while (!indexInside(index, data, {}, 0))
     {
         // Another producer took the room first.
-        if (!waitForRoom(index, data))
+        if (!waitForRoom(bytes))
         {
             return;
         }
     }
 }
 
-bool KIndexerConnector::waitForRoom(std::string_view index, std::string_view data)
+void KIndexerConnector::indexHeld(std::string_view name,
+                                  std::string_view data,
+                                  search_bridge::TextKeeper keeper,
+                                  uint64_t bytes)
+{
+    const uint64_t counted = name.size() + base::utils::TIME_ORDERED_ID_SIZE + bytes;
+    if (roomRefuses(counted))
+    {
+        keeper.giveBack(1);
+        return;
+    }
+    while (!indexInside(name, data, keeper, counted))
+    {
+        if (!waitForRoom(counted))
+        {
+            keeper.giveBack(1);
+            return;
+        }
+    }
+}
+
+bool KIndexerConnector::refusesForRoom(std::string_view name, uint64_t bytes)
+{
+    return roomRefuses(name.size() + base::utils::TIME_ORDERED_ID_SIZE + bytes);
+}
+
+bool KIndexerConnector::roomRefuses(uint64_t bytes)
+{
+    // With the indexer away the queue stays full and meets every event: such a document is
+    // refused on the queue's room, which outlives the connector, without the gate, a call into
+    // the connector or an id made for it.
+    return m_room && !m_room->hasRoomFor(bytes) && !waitForRoom(bytes);
+}
+
+bool KIndexerConnector::waitForRoom(uint64_t bytes)
 {
     if (m_indexing.closed())
     {
@@ -177,7 +209,7 @@ bool KIndexerConnector::waitForRoom(std::string_view index, std::string_view dat
         return false;
     }
     // An indexer that takes its bulks is waited for; one away refuses at once.
-    if (!m_room->awaitRoomFor(index.size() + base::utils::TIME_ORDERED_ID_SIZE + data.size()))
+    if (!m_room->awaitRoomFor(bytes))
     {
         refused(QUEUE_FULL);
         return false;
@@ -186,11 +218,18 @@ bool KIndexerConnector::waitForRoom(std::string_view index, std::string_view dat
 }
 
 // Out of line: the refusal above does not pay for this one's frame.
-__attribute__((noinline)) bool KIndexerConnector::indexInside(std::string_view index, std::string_view data)
+__attribute__((noinline)) bool KIndexerConnector::indexInside(std::string_view index,
+                                                              std::string_view data,
+                                                              search_bridge::TextKeeper keeper,
+                                                              uint64_t bytes)
 {
     const GateUse use(m_indexing);
     if (!use.entered())
     {
+        if (keeper)
+        {
+            keeper.giveBack(1);
+        }
         noteShutDown();
         return true;
     }
@@ -199,19 +238,27 @@ __attribute__((noinline)) bool KIndexerConnector::indexInside(std::string_view i
         // On the stack rather than in a string of its own: the queued document takes the one copy.
         std::array<char, base::utils::TIME_ORDERED_ID_SIZE> id;
         base::utils::writeTimeOrderedId(id);
-        if (m_connector->tryIndexDataStream(index, std::string_view(id.data(), id.size()), data))
+        const std::string_view idText(id.data(), id.size());
+        if (keeper ? m_connector->tryIndexHeld(index, idText, data, keeper, bytes)
+                   : m_connector->tryIndexDataStream(index, idText, data))
         {
             return true;
         }
-        // The room may have gone meanwhile: waited for again where there is a room to wait on.
+        // The room may have gone meanwhile: waited for again where there is a room to wait on,
+        // the keeper's hold still the caller's.
         if (m_room)
         {
             return false;
+        }
+        if (keeper)
+        {
+            keeper.giveBack(1);
         }
         refused(QUEUE_FULL);
     }
     catch (const std::exception& e)
     {
+        // A throwing queue gave the hold back.
         refused(e.what());
     }
     return true;

@@ -254,29 +254,51 @@ TEST_F(GatewayIndexTest, AFullQueueTakesDocumentsAgainOnceTheIndexerIsBack)
 }
 
 // While the indexer takes its bulks, a full queue holds the caller until the bulk on its way is
-// answered and its room comes back: nothing is dropped.
+// answered and its room comes back: nothing is dropped, whether the document is copied or its
+// text read where a keeper holds it (whose holds all come back once the indexer has them).
 TEST_F(GatewayIndexTest, AFullQueueWaitsWhileTheIndexerTakesItsBulks)
 {
-    auto config = nlohmann::json::parse(kitest::gatewayConfig(fake.url()));
-    config["max_queue_bytes"] = 200;
-    auto library = std::make_unique<IndexerConnectorAsync>(config, search_bridge::Logger {"test", nullptr});
-    kiconnector::KIndexerConnector full(std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)),
-                                        10);
-    const std::string document = R"({"message":")" + std::string(100, 'x') + R"("})";
-    full.index("kelto-events", document);
-    ASSERT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 1; }));
-    fake.withholdNextBulkAnswer(std::chrono::milliseconds(300));
-    full.index("kelto-events", document);
-    ASSERT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 2; }));
-    // One document fills the queue behind the bulk that waits for its answer.
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
+    for (const bool held : {false, true})
     {
-        full.index("kelto-events", document);
+        SCOPED_TRACE(held ? "held" : "copied");
+        fakeindexer::FakeIndexer indexer;
+        auto config = nlohmann::json::parse(kitest::gatewayConfig(indexer.url()));
+        config["max_queue_bytes"] = 200;
+        auto library = std::make_unique<IndexerConnectorAsync>(config, search_bridge::Logger {"test", nullptr});
+        kiconnector::KIndexerConnector full(
+            std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)), 10);
+        const std::string document = R"({"message":")" + std::string(100, 'x') + R"("})";
+        std::atomic<int> holds {0};
+        const auto index = [&]
+        {
+            if (!held)
+            {
+                full.index("kelto-events", document);
+                return;
+            }
+            ++holds;
+            const search_bridge::TextKeeper keeper {
+                [](void* count, uint32_t given) noexcept
+                { static_cast<std::atomic<int>*>(count)->fetch_sub(static_cast<int>(given)); },
+                &holds};
+            full.indexHeld("kelto-events", document, keeper, document.size());
+        };
+        index();
+        ASSERT_TRUE(eventually([&] { return indexer.documents("kelto-events").size() == 1; }));
+        indexer.withholdNextBulkAnswer(std::chrono::milliseconds(300));
+        index();
+        ASSERT_TRUE(eventually([&] { return indexer.documents("kelto-events").size() == 2; }));
+        // One document fills the queue behind the bulk that waits for its answer.
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i)
+        {
+            index();
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_TRUE(eventually([&] { return indexer.documents("kelto-events").size() == 5; }));
+        EXPECT_EQ(full.getDroppedEvents(), 0U);
+        EXPECT_TRUE(eventually([&] { return holds == 0; }));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 5; }));
-    EXPECT_EQ(full.getDroppedEvents(), 0U);
 }
 
 TEST_F(GatewayIndexTest, StatisticsReadZeroAndDocumentsAreDroppedAfterShutdown)

@@ -39,6 +39,8 @@ struct alignas(64) ChannelWriter::Gathered
     std::size_t lastSize {0};
     // The buffer reached its bound: it goes over before the next line.
     bool full {false};
+    // Those that read lines of the buffer where they are, told when it goes over.
+    std::vector<LineReader*> readers;
 };
 
 namespace
@@ -53,6 +55,8 @@ struct Gathering
         std::weak_ptr<ChannelWriter> writer;
         uint64_t id;
         ChannelWriter::Gathered* gathered;
+        // Where its lines are made: compared without a look into a gone writer's buffer.
+        const std::string* buffer;
     };
     std::vector<Entry> entries;
 
@@ -89,6 +93,23 @@ void handOverGatheredLines()
     {
         t_gathering.handOver();
     }
+}
+
+bool readWhenSealed(const std::string& buffer, LineReader& reader)
+{
+    for (const auto& entry : t_gathering.entries)
+    {
+        if (entry.buffer == &buffer)
+        {
+            auto& readers = entry.gathered->readers;
+            if (std::find(readers.begin(), readers.end(), &reader) == readers.end())
+            {
+                readers.push_back(&reader);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue,
@@ -249,7 +270,7 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
             gathered = m_buffers.emplace_back(std::make_unique<Gathered>()).get();
         }
     }
-    t_gathering.entries.push_back({weak_from_this(), m_id, gathered});
+    t_gathering.entries.push_back({weak_from_this(), m_id, gathered, &gathered->batch.text});
     return *gathered;
 }
 
@@ -265,6 +286,10 @@ void ChannelWriter::send(Gathered& gathered)
     if (gathered.batch.lines == 0)
     {
         return;
+    }
+    if (!gathered.readers.empty())
+    {
+        share(gathered);
     }
     auto batch = std::move(gathered.batch);
     gathered.batch = LineBatch {};
@@ -288,6 +313,18 @@ void ChannelWriter::send(Gathered& gathered)
         return;
     }
     refused(lines, m_failing->load(std::memory_order_acquire) ? FULL_FAILING : NOT_TAKING);
+}
+
+void ChannelWriter::share(Gathered& gathered)
+{
+    // The buffer grows no more: its readers take their holds, then the channel writes it.
+    auto* lines = new SharedLines(m_spares);
+    gathered.batch.text.share(*lines);
+    for (auto* reader : gathered.readers)
+    {
+        reader->sealed(gathered.batch.text, *lines);
+    }
+    gathered.readers.clear();
 }
 
 bool ChannelWriter::refused(uint64_t lines, const char* reason) const

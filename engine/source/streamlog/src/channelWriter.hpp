@@ -58,6 +58,8 @@ private:
     // The calling thread's buffer, taken on its first line since its last hand-over.
     Gathered& gatheredHere();
     void send(Gathered& gathered);
+    // Hands the buffer to the readers of its lines first.
+    void share(Gathered& gathered);
 
     std::shared_ptr<fastqueue::IQueue<LineBatch>> m_queue;
     std::shared_ptr<std::atomic<ChannelState>> m_channelState;

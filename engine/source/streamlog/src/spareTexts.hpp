@@ -9,6 +9,8 @@
 
 namespace streamlog
 {
+class LineText;
+
 // The buffers of lines that a channel's worker has written, emptied and handed
 // back to the writers, which gather their next lines in them: the memory of a
 // buffer goes round between the threads instead of being freed by the worker
@@ -26,6 +28,9 @@ public:
     // A smaller buffer is not worth keeping.
     static constexpr std::size_t MIN_CAPACITY = 4096;
 
+    // A batch's text: one others still read is theirs to give back (lineBatch.hpp).
+    void give(LineText&& text);
+
     void give(std::string&& text)
     {
         if (text.capacity() < MIN_CAPACITY || text.capacity() > MAX_CAPACITY)
@@ -37,6 +42,42 @@ public:
         if (m_texts.size() < MAX_TEXTS)
         {
             m_texts.push_back(std::move(text));
+        }
+    }
+
+    // The same on a thread that fills no buffer (the indexer's, done with a shared one): what is
+    // not kept is freed by the channel's worker at its next write (freeLeft), as it frees those
+    // it writes. Freed here it would stay in this thread's cache of memory, which it never
+    // allocates from; as many as it keeps wait, the rest is freed here all the same.
+    void giveLate(std::string&& text)
+    {
+        if (text.capacity() < MIN_CAPACITY)
+        {
+            return;
+        }
+        text.clear();
+        std::lock_guard lock(m_mutex);
+        if (m_texts.size() < MAX_TEXTS && text.capacity() <= MAX_CAPACITY)
+        {
+            m_texts.push_back(std::move(text));
+        }
+        else if (m_left.size() < MAX_TEXTS)
+        {
+            m_left.push_back(std::move(text));
+        }
+    }
+
+    // Frees, on the calling thread, what giveLate did not keep.
+    void freeLeft()
+    {
+        std::vector<std::string> left;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_left.empty())
+            {
+                return;
+            }
+            left.swap(m_left);
         }
     }
 
@@ -78,5 +119,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
+    std::vector<std::string> m_left;
 };
 } // namespace streamlog

@@ -5,7 +5,7 @@
 
 namespace streamlog
 {
-void WriteBuffer::take(std::string&& text)
+void WriteBuffer::take(LineText&& text)
 {
     if (text.empty())
     {
@@ -54,6 +54,7 @@ void WriteBuffer::clear(SpareTexts& spares)
         spares.give(std::move(piece));
     }
     clear();
+    spares.freeLeft();
 }
 
 void WriteBuffer::clear()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lineBatch.hpp"
 #include "spareTexts.hpp"
 
 namespace streamlog
@@ -16,8 +17,8 @@ namespace streamlog
 class WriteBuffer
 {
 public:
-    // A whole text, kept as it is.
-    void take(std::string&& text);
+    // A whole text, kept as it is (for its readers too, when it has any).
+    void take(LineText&& text);
     // Part of a text, copied after what the buffer holds.
     void append(const std::string& text, std::size_t offset, std::size_t length);
     std::size_t size() const { return m_bytes; }
@@ -29,7 +30,7 @@ public:
     void clear(SpareTexts& spares);
 
 private:
-    std::vector<std::string> m_pieces;
+    std::vector<LineText> m_pieces;
     // Whether the last piece is one that append builds.
     bool m_lastCopied {false};
     std::size_t m_bytes {0};

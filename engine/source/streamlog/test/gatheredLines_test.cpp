@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <streamlog/sharedLines.hpp>
 #include <testutils/fileSizeLimit.hpp>
 
 #include "queueRoom.hpp"
@@ -441,4 +442,99 @@ TEST_F(StreamlogTest, AFileRotatedAwayFromIsNotHeldOpenBehindTheWrites)
         }
     }
     EXPECT_LE(open.size(), 1u);
+}
+
+namespace
+{
+// Reads some of the lines it is shown where they were made, holding their buffers.
+class HoldingReader final : public streamlog::LineReader
+{
+public:
+    struct Held
+    {
+        std::string_view text;
+        std::string expected;
+    };
+
+    void wants(std::size_t start, std::string line) { m_wanted.push_back({start, std::move(line)}); }
+
+    void sealed(const std::string& buffer, streamlog::SharedLines& lines) noexcept override
+    {
+        lines.hold(1);
+        m_lines.push_back(&lines);
+        for (auto& [start, line] : m_wanted)
+        {
+            held.push_back({std::string_view(buffer).substr(start, line.size()), std::move(line)});
+        }
+        m_wanted.clear();
+    }
+
+    void releaseAll()
+    {
+        for (auto* lines : m_lines)
+        {
+            streamlog::SharedLines::release(lines, 1);
+        }
+        m_lines.clear();
+    }
+
+    std::vector<Held> held;
+
+private:
+    std::vector<std::pair<std::size_t, std::string>> m_wanted;
+    std::vector<streamlog::SharedLines*> m_lines;
+};
+} // namespace
+
+// Lines read where they were made stay as made while their reader holds them: after the
+// channel wrote them, across a rotation inside a buffer, with more lines filling the spare
+// buffers, and past the channel's stop; the buffers go once the reader is done.
+TEST_F(StreamlogTest, LinesReadInPlaceStayUntilTheirReaderIsDone)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("inplace", config("${DD}-${counter}", 24 * 1024 * 1024), "log");
+    HoldingReader reader;
+    EXPECT_FALSE(streamlog::readWhenSealed(std::string("not a writer's"), reader));
+
+    const auto write = [&](std::size_t lines, bool read)
+    {
+        for (std::size_t i = 0; i < lines; ++i)
+        {
+            const auto line = std::to_string(i) + std::string(1000 + i % 97, static_cast<char>('a' + i % 26));
+            ASSERT_TRUE(writer->appendWritten(
+                [&](std::string& buffer)
+                {
+                    if (read && i % 50 == 0)
+                    {
+                        ASSERT_TRUE(streamlog::readWhenSealed(buffer, reader));
+                        reader.wants(buffer.size(), line);
+                    }
+                    buffer += line;
+                }));
+            if (i % 40 == 39)
+            {
+                streamlog::handOverGatheredLines();
+            }
+        }
+        streamlog::handOverGatheredLines();
+    };
+    // Past the size the channel rotates at, then lines enough to take every spare buffer.
+    ASSERT_TRUE(endsInTime([&] { write(26000, true); }));
+    ASSERT_TRUE(endsInTime([&] { write(3000, false); }));
+    writer.reset();
+    manager->requestShutdown();
+    manager.reset();
+
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "inplace"))
+    {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_GE(files, 2u) << "the channel rotated";
+    ASSERT_EQ(reader.held.size(), 26000u / 50);
+    for (const auto& held : reader.held)
+    {
+        ASSERT_EQ(held.text, held.expected);
+    }
+    reader.releaseAll();
 }

@@ -33,11 +33,11 @@ std::string writtenFrom(WriteBuffer& buffer, std::size_t from)
 TEST(WriteBuffer, PiecesAreWrittenInOrderFromAnyByte)
 {
     WriteBuffer buffer;
-    buffer.take("a1\nb2\n");
+    buffer.take(std::string("a1\nb2\n"));
     buffer.append("xxc3\nd4\n", 2, 3);
     buffer.append("d4\n", 0, 3);
-    buffer.take("");
-    buffer.take("e5\n");
+    buffer.take(std::string());
+    buffer.take(std::string("e5\n"));
     ASSERT_EQ(buffer.size(), 15U);
     const std::string whole = "a1\nb2\nc3\nd4\ne5\n";
     for (std::size_t from = 0; from < whole.size(); ++from)

@@ -15,6 +15,7 @@
 #include <search_bridge/logFunction.hpp>
 #include <search_bridge/pointInTime.hpp>
 #include <search_bridge/queueRoom.hpp>
+#include <search_bridge/textKeeper.hpp>
 
 namespace search_bridge
 {
@@ -68,6 +69,16 @@ public:
     // The same, answering false when the queue has no room for the document: a caller that
     // meets a full queue on every document pays no exception and copies nothing.
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data);
+    // The same for a document read where `keeper` keeps it, not copied: it takes one of the
+    // keeper's holds, which it gives back when it goes or throws; refused (false), it leaves
+    // the hold to the caller, who may try again.
+    // It counts `bytes` against the queue's room: the name, the id and what the keeper keeps
+    // for it, so that the room bounds the memory documents keep.
+    bool tryIndexHeld(std::string_view index,
+                      std::string_view id,
+                      std::string_view data,
+                      search_bridge::TextKeeper keeper,
+                      uint64_t bytes);
     // The queue's room: whether a document would fit, asked without a call into the connector.
     // It outlives the connector, so a caller may ask it while another thread destroys it.
     std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const;

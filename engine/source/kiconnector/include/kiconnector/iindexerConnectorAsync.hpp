@@ -13,6 +13,7 @@
 #include <search_bridge/indexerConnectorException.hpp>
 #include <search_bridge/pointInTime.hpp>
 #include <search_bridge/queueRoom.hpp>
+#include <search_bridge/textKeeper.hpp>
 
 namespace kiconnector
 {
@@ -24,6 +25,32 @@ public:
 
     // False when the queue has no room for the document; other refusals throw.
     virtual bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
+    // The same for a document read where `keeper` keeps it: the queued document takes one of
+    // its holds, given back when it goes or when it throws; refused (false), the hold stays
+    // the caller's. `bytes` (the name, the id and what the keeper keeps for it) counts against
+    // the queue's room. A double copies it.
+    virtual bool tryIndexHeld(std::string_view index,
+                              std::string_view id,
+                              std::string_view data,
+                              search_bridge::TextKeeper keeper,
+                              uint64_t /*bytes*/)
+    {
+        bool taken = false;
+        try
+        {
+            taken = tryIndexDataStream(index, id, data);
+        }
+        catch (...)
+        {
+            keeper.giveBack(1);
+            throw;
+        }
+        if (taken)
+        {
+            keeper.giveBack(1);
+        }
+        return taken;
+    }
     // The queue's room, asked before a document is made; none for a double that has no queue.
     virtual std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const { return nullptr; }
     virtual uint64_t getQueueSize() const = 0;

@@ -12,6 +12,7 @@
 #include <base/json.hpp>
 #include <kiconnector/types.hpp>
 #include <search_bridge/indexerConnectorException.hpp>
+#include <search_bridge/textKeeper.hpp>
 
 namespace kiconnector
 {
@@ -27,6 +28,26 @@ public:
 
     // Queues one document under a new time-ordered id; failures are counted, never thrown.
     virtual void index(std::string_view index, std::string_view data) = 0;
+    // Whether the queue has no room now for a document of that name and text size, which is
+    // then counted as refused: asked before a text is kept for a later indexHeld. A double has room.
+    virtual bool refusesForRoom(std::string_view /*name*/, uint64_t /*bytes*/) { return false; }
+    // Queues a document as index does, its text read where `keeper` keeps it, not copied: the document takes one of
+    // its holds, given back when it goes, at once when it is not queued; `bytes`, what the
+    // keeper keeps for it, counts against the queue's room. A double copies it.
+    virtual void indexHeld(std::string_view name, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes)
+    {
+        (void)bytes;
+        try
+        {
+            index(name, data);
+        }
+        catch (...)
+        {
+            keeper.giveBack(1);
+            throw;
+        }
+        keeper.giveBack(1);
+    }
 
     virtual std::optional<PolicyResources> getPolicy(std::string_view space,
                                                      std::optional<std::string_view> consumer) = 0;

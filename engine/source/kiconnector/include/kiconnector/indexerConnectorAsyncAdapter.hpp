@@ -16,6 +16,11 @@ public:
     ~IndexerConnectorAsyncAdapter() override;
 
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) override;
+    bool tryIndexHeld(std::string_view index,
+                      std::string_view id,
+                      std::string_view data,
+                      search_bridge::TextKeeper keeper,
+                      uint64_t bytes) override;
     std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const override;
     uint64_t getQueueSize() const override;
     uint64_t getDroppedEvents() const override;

@@ -47,6 +47,8 @@ public:
     static void checkConfig(std::string_view jsonConfig);
 
     void index(std::string_view index, std::string_view data) override;
+    bool refusesForRoom(std::string_view name, uint64_t bytes) override;
+    void indexHeld(std::string_view name, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes) override;
 
     std::optional<PolicyResources> getPolicy(std::string_view space,
                                              std::optional<std::string_view> consumer) override;
@@ -88,11 +90,15 @@ private:
     void refused(const char* reason);
     // The throttle's look at a refusal, made once in a while: the count goes into a report once a minute.
     void askReport(const char* reason);
-    // False when the queue refused the document for want of room, which there is to wait on.
-    bool indexInside(std::string_view index, std::string_view data);
+    // Whether the queue's room refuses a document of that many bytes (after a wait while the
+    // indexer takes its bulks), counted as refused.
+    bool roomRefuses(uint64_t bytes);
     // Waits while the indexer takes its bulks; false, the document refused and counted, when
     // no room comes.
-    bool waitForRoom(std::string_view index, std::string_view data);
+    bool waitForRoom(uint64_t bytes);
+    // Queues the document, held by `keeper` when it has one. False when the queue refused it
+    // for want of room, which there is to wait on: the hold is then still the caller's.
+    bool indexInside(std::string_view index, std::string_view data, search_bridge::TextKeeper keeper, uint64_t bytes);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;

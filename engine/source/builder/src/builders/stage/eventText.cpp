@@ -14,13 +14,13 @@ struct Shared
 {
     const json::Json* event {nullptr};
     // Where the stage's text was made: `t_texts.text`, or an output's buffer.
-    const std::string* in {nullptr};
-    std::size_t start {0};
-    std::size_t length {0};
+    EventText::Placed at {nullptr, 0, 0};
+    // It was made in an output's buffer.
+    bool inOutput {false};
     // A text below outgrew what a thread keeps.
     bool large {false};
 
-    std::string_view made() const { return {in->data() + start, length}; }
+    std::string_view made() const { return {at.buffer->data() + at.start, at.length}; }
 };
 
 // The texts made here, in memory kept from event to event.
@@ -46,13 +46,15 @@ std::string& madeIn(std::string& text, const json::Json& event)
 void EventText::begin(const json::Json& event) noexcept
 {
     t_shared.event = &event;
-    t_shared.in = nullptr;
+    t_shared.at.buffer = nullptr;
+    t_shared.inOutput = false;
 }
 
 void EventText::end() noexcept
 {
     t_shared.event = nullptr;
-    t_shared.in = nullptr;
+    t_shared.at.buffer = nullptr;
+    t_shared.inOutput = false;
     if (t_shared.large)
     {
         t_shared.large = false;
@@ -72,13 +74,11 @@ std::string_view EventText::of(const json::Json& event)
     {
         return madeIn(t_texts.unshared, event);
     }
-    if (t_shared.in == nullptr)
+    if (t_shared.at.buffer == nullptr)
     {
         // Written straight into the memory of the previous events' text: no allocation.
         const auto& text = madeIn(t_texts.text, event);
-        t_shared.in = &text;
-        t_shared.start = 0;
-        t_shared.length = text.size();
+        t_shared.at = {&text, 0, text.size()};
     }
     return t_shared.made();
 }
@@ -90,15 +90,19 @@ void EventText::appendTo(const json::Json& event, std::string& out)
         event.appendStr(out);
         return;
     }
-    if (t_shared.in != nullptr)
+    if (t_shared.at.buffer != nullptr)
     {
         out.append(t_shared.made());
         return;
     }
     const auto start = out.size();
     event.appendStr(out);
-    t_shared.in = &out;
-    t_shared.start = start;
-    t_shared.length = out.size() - start;
+    t_shared.at = {&out, start, out.size() - start};
+    t_shared.inOutput = true;
+}
+
+const EventText::Placed* EventText::placed(const json::Json& event) noexcept
+{
+    return t_shared.event == &event && t_shared.inOutput ? &t_shared.at : nullptr;
 }
 } // namespace builder::builders

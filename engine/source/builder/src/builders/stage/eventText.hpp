@@ -23,5 +23,17 @@ public:
     // this output, and the stage's later outputs read it there: what `out` holds
     // up to it then stays in place until the stage ends.
     static void appendTo(const json::Json& event, std::string& out);
+
+    // Where the stage made the event's text in an output's buffer (appendTo), which its later
+    // outputs may read in place: `length` bytes from `start` of `buffer`.
+    struct Placed
+    {
+        const std::string* buffer;
+        std::size_t start;
+        std::size_t length;
+    };
+    // The place of the event's text when the stage made it so; null when it made it elsewhere
+    // or not yet.
+    static const Placed* placed(const json::Json& event) noexcept;
 };
 } // namespace builder::builders

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include <base/logging.hpp>
+#include <streamlog/sharedLines.hpp>
+#include <streamlog/writerEvent.hpp>
 
 #include "builders/ibuildCtx.hpp"
 #include "builders/stage/eventText.hpp"
@@ -116,6 +118,82 @@ struct NameCache
     std::size_t next {0};
 };
 
+// The documents of this thread's events whose text a file output made in a channel's buffer:
+// queued when the buffer grows no more, in one go, read there and not copied. Together they
+// count the buffer's whole allocation against the indexer queue's room, so that what they keep
+// alive stays within it.
+class WaitingDocuments final : public streamlog::LineReader
+{
+public:
+    // False when the text is in no buffer that tells when it grows no more.
+    bool add(const EventText::Placed& placed, kiconnector::IKIndexerConnector& connector, const std::string& name)
+    {
+        if (!streamlog::readWhenSealed(*placed.buffer, *this))
+        {
+            return false;
+        }
+        if (m_namesUsed == 0 || m_names[m_namesUsed - 1] != name)
+        {
+            if (m_namesUsed == m_names.size())
+            {
+                m_names.emplace_back();
+            }
+            m_names[m_namesUsed++].assign(name);
+        }
+        m_waiting.push_back({placed.buffer, &connector, m_namesUsed - 1, placed.start, placed.length});
+        return true;
+    }
+
+    void sealed(const std::string& buffer, streamlog::SharedLines& lines) noexcept override
+    {
+        auto count = std::ranges::count(m_waiting, &buffer, &Waiting::buffer);
+        lines.hold(static_cast<uint32_t>(count));
+        const search_bridge::TextKeeper keeper {&streamlog::SharedLines::release, &lines};
+        std::size_t counted = 0;
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < m_waiting.size(); ++i)
+        {
+            const auto& waiting = m_waiting[i];
+            if (waiting.buffer != &buffer)
+            {
+                m_waiting[left++] = waiting;
+                continue;
+            }
+            // Each counts the buffer up to its text's end (the lines between went to other
+            // outputs), the last one its allocation's end: the room bounds the memory they keep.
+            const auto end = --count == 0 ? buffer.capacity() + 1 : std::max(counted, waiting.start + waiting.length + 1);
+            waiting.connector->indexHeld(
+                m_names[waiting.name], {buffer.data() + waiting.start, waiting.length}, keeper, end - counted);
+            counted = end;
+        }
+        m_waiting.resize(left);
+        if (left == 0)
+        {
+            m_namesUsed = 0;
+        }
+    }
+
+    // What is still waiting goes before the thread does.
+    ~WaitingDocuments() { streamlog::handOverGatheredLines(); }
+
+private:
+    struct Waiting
+    {
+        const std::string* buffer;
+        kiconnector::IKIndexerConnector* connector;
+        std::size_t name;
+        std::size_t start;
+        std::size_t length;
+    };
+
+    std::vector<Waiting> m_waiting;
+    // The names of the waiting ones, kept with their memory from one buffer to the next.
+    std::vector<std::string> m_names;
+    std::size_t m_namesUsed {0};
+};
+
+thread_local WaitingDocuments t_waiting;
+
 // Copies of one output share their names; outputs built later never meet an older one's.
 std::uint64_t nextOutputId()
 {
@@ -195,7 +273,13 @@ public:
         {
             return base::result::makeSuccess(std::move(event), m_success);
         }
-        m_connector->index(name, EventText::of(*event));
+        // Read where the file output made it, once its buffer grows no more; made here otherwise.
+        // A full queue refuses it at once, as it would a copy.
+        const auto* placed = EventText::placed(*event);
+        if (!placed || (!m_connector->refusesForRoom(name, placed->length) && !t_waiting.add(*placed, *m_connector, name)))
+        {
+            m_connector->index(name, EventText::of(*event));
+        }
         if (const auto count = m_throttle->flush(m_clock))
         {
             LOG_WARNING("[builder] {} more events not indexed by '{}' since the previous report", count, m_traceName);
