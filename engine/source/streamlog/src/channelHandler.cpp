@@ -29,6 +29,8 @@ constexpr auto RETRY_NAP = std::chrono::milliseconds(10);
 // How long the worker lets a part batch grow before it writes it: a steady stream is then
 // written, and its worker woken, once per interval instead of once per few lines.
 constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
+// How often an idle worker looks for buffers its readers gave back late, while any are out.
+constexpr int64_t IDLE_LOOK_MICROS = 1000000;
 constexpr auto HOUR = std::chrono::hours(1);
 // Batches taken off the queue and written with one call.
 constexpr std::size_t BATCH = 64;
@@ -392,16 +394,29 @@ bool ChannelHandler::workOnce(bool stopping)
 bool ChannelHandler::takeBatch(bool stopping)
 {
     auto taken = m_queue->tryPopBulk(m_batch.data(), m_batch.size());
-    if (taken == 0)
+    while (taken == 0)
     {
         // An idle worker sleeps until lines come: a stop wakes it with an empty batch. The
-        // buffers of a backlog it has written go meanwhile, but for those of one write.
-        m_spares->keepAtMost(SpareTexts::IDLE_TEXTS);
-        if (stopping || !m_queue->waitPop(m_batch.front(), fastqueue::WAIT_UNBOUNDED))
+        // buffers of a backlog it has written go meanwhile, but for those of one write, and
+        // so do those the indexer still reads once it has given them back: looked at each
+        // second till then, not after.
+        if (m_spares->keepAtMost(SpareTexts::IDLE_TEXTS))
+        {
+            base::process::releaseThreadCache();
+        }
+        const bool settled = m_spares->settled(SpareTexts::IDLE_TEXTS);
+        if (stopping)
         {
             return false;
         }
-        taken = 1;
+        if (m_queue->waitPop(m_batch.front(), settled ? fastqueue::WAIT_UNBOUNDED : IDLE_LOOK_MICROS))
+        {
+            taken = 1;
+        }
+        else if (settled)
+        {
+            return false;
+        }
     }
     if (taken < m_batch.size() && !stopping)
     {

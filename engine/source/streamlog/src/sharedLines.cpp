@@ -5,6 +5,15 @@
 
 namespace streamlog
 {
+SharedLines::SharedLines(std::shared_ptr<SpareTexts> spares) noexcept
+    : m_spares(std::move(spares))
+{
+    if (m_spares)
+    {
+        m_spares->lend();
+    }
+}
+
 void SharedLines::release(void* lines, uint32_t holds) noexcept
 {
     static_cast<SharedLines*>(lines)->giveBack(holds);

@@ -1,5 +1,6 @@
 // The written buffers a channel's worker hands back to its writers to fill again.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
@@ -51,6 +52,7 @@ public:
     // allocates from; as many as it keeps wait, the rest is freed here all the same.
     void giveLate(std::string&& text)
     {
+        m_lent.fetch_sub(1, std::memory_order_relaxed);
         if (text.capacity() < MIN_CAPACITY)
         {
             return;
@@ -94,20 +96,33 @@ public:
         return true;
     }
 
-    // Lets the buffers past the first `count` go.
-    void keepAtMost(std::size_t count)
+    // A buffer goes to readers who give it back later (giveLate).
+    void lend() noexcept { m_lent.fetch_add(1, std::memory_order_relaxed); }
+
+    // Lets the buffers past the first `count` go, and those giveLate left; true when any went.
+    bool keepAtMost(std::size_t count)
     {
         std::vector<std::string> freed;
         {
             std::lock_guard lock(m_mutex);
-            if (m_texts.size() <= count)
+            freed.swap(m_left);
+            if (m_texts.size() > count)
             {
-                return;
+                freed.insert(freed.end(),
+                             std::make_move_iterator(m_texts.begin() + static_cast<std::ptrdiff_t>(count)),
+                             std::make_move_iterator(m_texts.end()));
+                m_texts.resize(count);
             }
-            freed.assign(std::make_move_iterator(m_texts.begin() + static_cast<std::ptrdiff_t>(count)),
-                         std::make_move_iterator(m_texts.end()));
-            m_texts.resize(count);
         }
+        return !freed.empty();
+    }
+
+    // Whether an idle channel holds no more than `count` buffers and none are still lent:
+    // nothing is left to let go.
+    bool settled(std::size_t count) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lent.load(std::memory_order_relaxed) == 0 && m_left.empty() && m_texts.size() <= count;
     }
 
     std::size_t size() const
@@ -120,5 +135,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
     std::vector<std::string> m_left;
+    std::atomic<std::size_t> m_lent {0};
 };
 } // namespace streamlog

@@ -91,3 +91,27 @@ TEST(WriteBuffer, WrittenTextsGoBackAsSpares)
     }
     EXPECT_EQ(spares.size(), streamlog::SpareTexts::MAX_TEXTS);
 }
+
+// An idle channel keeps one write's buffers; one lent to readers is looked for until they give
+// it back late, and what they gave back past that is let go too.
+TEST(WriteBuffer, AnIdleChannelSettlesOnceItsLentBuffersAreBackAndLetGo)
+{
+    using streamlog::SpareTexts;
+    SpareTexts spares;
+    for (std::size_t i = 0; i < SpareTexts::MAX_TEXTS; ++i)
+    {
+        spares.give(std::string(8192, 'w'));
+    }
+    EXPECT_FALSE(spares.settled(SpareTexts::IDLE_TEXTS));
+    EXPECT_TRUE(spares.keepAtMost(SpareTexts::IDLE_TEXTS));
+    EXPECT_TRUE(spares.settled(SpareTexts::IDLE_TEXTS));
+    EXPECT_FALSE(spares.keepAtMost(SpareTexts::IDLE_TEXTS)) << "nothing left to let go";
+
+    spares.lend();
+    EXPECT_FALSE(spares.settled(SpareTexts::IDLE_TEXTS)) << "a buffer is still out";
+    spares.giveLate(std::string(8192, 'l'));
+    EXPECT_FALSE(spares.settled(SpareTexts::IDLE_TEXTS)) << "one more than an idle channel keeps";
+    EXPECT_TRUE(spares.keepAtMost(SpareTexts::IDLE_TEXTS));
+    EXPECT_TRUE(spares.settled(SpareTexts::IDLE_TEXTS));
+    EXPECT_EQ(spares.size(), SpareTexts::IDLE_TEXTS);
+}

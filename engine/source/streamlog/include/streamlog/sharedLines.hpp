@@ -16,10 +16,7 @@ class SpareTexts;
 class SharedLines
 {
 public:
-    explicit SharedLines(std::shared_ptr<SpareTexts> spares) noexcept
-        : m_spares(std::move(spares))
-    {
-    }
+    explicit SharedLines(std::shared_ptr<SpareTexts> spares) noexcept;
     SharedLines(const SharedLines&) = delete;
     SharedLines& operator=(const SharedLines&) = delete;
 
