@@ -152,19 +152,7 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
-    const uint64_t bytes = index.size() + base::utils::TIME_ORDERED_ID_SIZE + data.size();
-    if (roomRefuses(index.size() + data.size()))
-    {
-        return;
-    }
-    while (!indexInside(index, data, {}, 0))
-    {
-        // Another producer took the room first.
-        if (!waitForRoom(bytes))
-        {
-            return;
-        }
-    }
+    queue(index, data, {}, index.size() + base::utils::TIME_ORDERED_ID_SIZE + data.size());
 }
 
 void KIndexerConnector::indexHeld(std::string_view name,
@@ -172,19 +160,24 @@ void KIndexerConnector::indexHeld(std::string_view name,
                                   search_bridge::TextKeeper keeper,
                                   uint64_t bytes)
 {
-    const uint64_t counted = name.size() + base::utils::TIME_ORDERED_ID_SIZE + bytes;
-    if (roomRefuses(counted))
+    queue(name, data, keeper, name.size() + base::utils::TIME_ORDERED_ID_SIZE + bytes);
+}
+
+void KIndexerConnector::queue(std::string_view name,
+                              std::string_view data,
+                              search_bridge::TextKeeper keeper,
+                              uint64_t counted)
+{
+    bool room = !roomRefuses(counted);
+    // Another producer may take the room first: it is waited for again.
+    while (room && !indexInside(name, data, keeper, counted))
+    {
+        room = waitForRoom(counted);
+    }
+    // Refused: a held text's hold is still this call's to give back.
+    if (!room && keeper)
     {
         keeper.giveBack(1);
-        return;
-    }
-    while (!indexInside(name, data, keeper, counted))
-    {
-        if (!waitForRoom(counted))
-        {
-            keeper.giveBack(1);
-            return;
-        }
     }
 }
 

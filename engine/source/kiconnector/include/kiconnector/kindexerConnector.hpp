@@ -90,6 +90,9 @@ private:
     void refused(const char* reason);
     // The throttle's look at a refusal, made once in a while: the count goes into a report once a minute.
     void askReport(const char* reason);
+    // Queues the document, copied or held by `keeper`, counting `counted` bytes against the
+    // room; what is refused is counted, and its hold given back.
+    void queue(std::string_view name, std::string_view data, search_bridge::TextKeeper keeper, uint64_t counted);
     // Whether the queue's room refuses a document of that many bytes (after a wait while the
     // indexer takes its bulks), counted as refused.
     bool roomRefuses(uint64_t bytes);
