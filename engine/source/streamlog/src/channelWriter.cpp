@@ -45,9 +45,10 @@ struct alignas(64) ChannelWriter::Gathered
 
 namespace
 {
-// The buffers this thread gathered lines in since its last hand-over; a thread
-// that ends hands them over. A writer that goes meanwhile hands over by itself,
-// and its entry here is then passed over.
+// The buffers this thread gathers lines in, one for each writer it appends to,
+// kept from one hand-over to the next: a worker takes no lock for them at each
+// run. A thread that ends hands its lines over and gives its buffers back. A
+// writer that goes hands over by itself, and its entry here is then passed over.
 struct Gathering
 {
     struct Entry
@@ -57,29 +58,50 @@ struct Gathering
         ChannelWriter::Gathered* gathered;
         // Where its lines are made: compared without a look into a gone writer's buffer.
         const std::string* buffer;
+        // Lines were gathered since the last hand-over.
+        bool touched;
     };
     std::vector<Entry> entries;
+    bool handingOver {false};
 
     void handOver()
     {
-        auto taken = std::move(entries);
-        entries.clear();
-        for (const auto& entry : taken)
+        // By index, none dropped meanwhile: what a hand-over sets off may append to another writer.
+        handingOver = true;
+        for (std::size_t i = 0; i < entries.size(); ++i)
         {
-            if (const auto writer = entry.writer.lock())
+            if (!entries[i].touched)
             {
-                writer->handOver(*entry.gathered);
+                continue;
+            }
+            entries[i].touched = false;
+            if (const auto writer = entries[i].writer.lock())
+            {
+                writer->handOver(*entries[i].gathered);
             }
         }
-        taken.clear();
-        if (entries.empty())
+        handingOver = false;
+    }
+
+    // Before a new entry: those of writers gone are dropped.
+    void dropGone()
+    {
+        if (!handingOver)
         {
-            // Keeps the capacity for the next run.
-            entries.swap(taken);
+            std::erase_if(entries, [](const Entry& entry) { return entry.writer.expired(); });
         }
     }
 
-    ~Gathering() { handOver(); }
+    ~Gathering()
+    {
+        for (auto& entry : entries)
+        {
+            if (const auto writer = entry.writer.lock())
+            {
+                writer->giveBack(*entry.gathered);
+            }
+        }
+    }
 };
 
 thread_local Gathering t_gathering;
@@ -89,17 +111,14 @@ std::atomic<uint64_t> s_writers {0};
 
 void handOverGatheredLines()
 {
-    if (!t_gathering.entries.empty())
-    {
-        t_gathering.handOver();
-    }
+    t_gathering.handOver();
 }
 
 bool readWhenSealed(const std::string& buffer, LineReader& reader)
 {
     for (const auto& entry : t_gathering.entries)
     {
-        if (entry.buffer == &buffer)
+        if (entry.touched && entry.buffer == &buffer)
         {
             auto& readers = entry.gathered->readers;
             if (std::find(readers.begin(), readers.end(), &reader) == readers.end())
@@ -240,29 +259,22 @@ void ChannelWriter::gather(std::size_t bytes, const Add& add)
 
 ChannelWriter::Gathered& ChannelWriter::gatheredHere()
 {
-    for (const auto& entry : t_gathering.entries)
+    for (auto& entry : t_gathering.entries)
     {
         // By the id: the writer's count of owners is on a line the other workers write
         // at each hand-over.
         if (entry.id == m_id)
         {
+            entry.touched = true;
             return *entry.gathered;
         }
     }
     Gathered* gathered = nullptr;
     {
         std::lock_guard lock(m_buffersMutex);
-        // The one this thread had last, whose lines are still in its cache, where it is free.
-        auto free = std::find_if(
-            m_free.begin(), m_free.end(), [](const Free& spare) { return spare.lastThread == &t_gathering; });
-        if (free == m_free.end() && !m_free.empty())
+        if (!m_free.empty())
         {
-            free = m_free.end() - 1;
-        }
-        if (free != m_free.end())
-        {
-            gathered = free->gathered;
-            *free = m_free.back();
+            gathered = m_free.back();
             m_free.pop_back();
         }
         else
@@ -270,15 +282,21 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
             gathered = m_buffers.emplace_back(std::make_unique<Gathered>()).get();
         }
     }
-    t_gathering.entries.push_back({weak_from_this(), m_id, gathered, &gathered->batch.text});
+    t_gathering.dropGone();
+    t_gathering.entries.push_back({weak_from_this(), m_id, gathered, &gathered->batch.text, true});
     return *gathered;
 }
 
 void ChannelWriter::handOver(Gathered& gathered)
 {
     send(gathered);
+}
+
+void ChannelWriter::giveBack(Gathered& gathered)
+{
+    send(gathered);
     std::lock_guard lock(m_buffersMutex);
-    m_free.push_back({&gathered, &t_gathering});
+    m_free.push_back(&gathered);
 }
 
 void ChannelWriter::send(Gathered& gathered)

@@ -47,15 +47,17 @@ public:
 
     // The lines one thread gathers for this writer between its hand-overs.
     struct Gathered;
-    // Gives them to the channel; the thread has done with them.
+    // Gives them to the channel; the thread gathers in the buffer again.
     void handOver(Gathered& gathered);
+    // The same, from a thread that ends: another thread may gather in it.
+    void giveBack(Gathered& gathered);
 
 private:
     bool refused(uint64_t lines, const char* reason) const;
     // Adds a line of about `bytes` to the calling thread's buffer.
     template<typename Add>
     void gather(std::size_t bytes, const Add& add);
-    // The calling thread's buffer, taken on its first line since its last hand-over.
+    // The calling thread's buffer, taken on its first line and kept while the thread lives.
     Gathered& gatheredHere();
     void send(Gathered& gathered);
     // Hands the buffer to the readers of its lines first.
@@ -71,19 +73,11 @@ private:
     // Names the writer in the threads' entries, which none made after it shares.
     const uint64_t m_id;
 
-    // One per thread gathering at a time, kept for the next: a worker's
-    // lines are gathered without a lock, whichever writers share its build.
-    // Taken at each hand-over, on a line of its own. Which ones are free is
-    // kept here, not in the buffers: a thread looking for one then reads no
-    // line that another thread writes for each event.
-    struct Free
-    {
-        Gathered* gathered;
-        // The thread that gathered in it last, by its entries' address.
-        const void* lastThread;
-    };
+    // One per thread that gathers, kept by it while it lives: a worker's lines
+    // are gathered without a lock, whichever writers share its build. Those of
+    // threads that ended are free for the next, on a line of their own.
     alignas(64) std::mutex m_buffersMutex;
     std::vector<std::unique_ptr<Gathered>> m_buffers;
-    std::vector<Free> m_free;
+    std::vector<Gathered*> m_free;
 };
 } // namespace streamlog

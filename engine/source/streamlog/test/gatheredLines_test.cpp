@@ -42,17 +42,21 @@ TEST_F(StreamlogTest, GatheredLinesGoOverAtTheHandOverAtTheBoundOrWithTheWriter)
     EXPECT_EQ(readFile(file), "") << "kept by the writer until the hand-over";
     streamlog::handOverGatheredLines();
     EXPECT_TRUE(eventually([&] { return readFile(file) == "one\ntwo\n"; }));
+    // The thread keeps its buffer: the next hand-over carries the next lines.
+    ASSERT_TRUE(writer->append("three"));
+    streamlog::handOverGatheredLines();
+    EXPECT_TRUE(eventually([&] { return readFile(file) == "one\ntwo\nthree\n"; }));
 
     // A buffer that grows large goes over by itself, the rest stays.
-    std::string expected = "one\ntwo\n";
+    std::string expected = "one\ntwo\nthree\n";
     for (int i = 0; i < 300; ++i)
     {
         ASSERT_TRUE(writer->append("line " + std::to_string(i)));
         expected += "line " + std::to_string(i) + "\n";
     }
-    EXPECT_TRUE(eventually([&] { return countLines(readFile(file)) >= 2 + 256; }));
+    EXPECT_TRUE(eventually([&] { return countLines(readFile(file)) >= 3 + 256; }));
     std::this_thread::sleep_for(20ms);
-    EXPECT_LT(countLines(readFile(file)), 2u + 300u);
+    EXPECT_LT(countLines(readFile(file)), 3u + 300u);
 
     // The last writer going away writes what it held and what it queued.
     writer.reset();
@@ -301,6 +305,27 @@ TEST_F(StreamlogTest, GatheredBurstsWaitForAWorkingDiskAndLoseNothing)
     }
     writer.reset();
     expectEveryWritersLinesInOrder(root / "burst" / "03.log", WRITERS, EACH);
+    EXPECT_EQ(manager->lostMessages(), 0u);
+}
+
+// Threads that end hand their lines over as they go, in turn, and leave their
+// buffer to the next; the writer holds its other threads' buffers meanwhile.
+TEST_F(StreamlogTest, ThreadsThatEndHandTheirLinesOver)
+{
+    auto manager = makeManager();
+    const auto file = root / "ended" / "03.log";
+    auto writer = manager->ensureAndGetWriter("ended", config("${DD}"), "log");
+    ASSERT_TRUE(writer->append("kept"));
+    std::string expected;
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto line = "thread " + std::to_string(i);
+        ASSERT_TRUE(endsInTime([&] { writer->append(line); }));
+        expected += line + "\n";
+    }
+    EXPECT_TRUE(eventually([&] { return readFile(file) == expected; }));
+    streamlog::handOverGatheredLines();
+    EXPECT_TRUE(eventually([&] { return readFile(file) == expected + "kept\n"; }));
     EXPECT_EQ(manager->lostMessages(), 0u);
 }
 
