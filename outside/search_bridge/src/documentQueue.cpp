@@ -67,7 +67,7 @@ QueuedDocument::QueuedDocument(
 }
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)
-    : m_room(std::make_shared<QueueRoom>(maxBytes))
+    : m_room(std::make_shared<DocumentRoom>(maxBytes))
 {
 }
 
@@ -92,7 +92,7 @@ bool DocumentQueue::tryPush(QueuedDocument&& document)
     }
     const uint64_t size = document.bytes();
     const auto room = m_room->take(size);
-    if (room == QueueRoom::Taken::Refused)
+    if (room == DocumentRoom::Taken::Refused)
     {
         return false;
     }
@@ -101,9 +101,9 @@ bool DocumentQueue::tryPush(QueuedDocument&& document)
         m_room->giveBack(size);
         throw IndexerConnectorException("Indexer queue could not take the document");
     }
-    auto& slot = m_unpublished[QueueRoom::slotIndex()];
+    auto& slot = m_unpublished[DocumentRoom::slotIndex()];
     slot.bytes.fetch_add(size, std::memory_order_relaxed);
-    if (room == QueueRoom::Taken::NewBlock)
+    if (room == DocumentRoom::Taken::NewBlock)
     {
         publish(slot);
     }

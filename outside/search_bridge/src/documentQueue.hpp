@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
-#include <search_bridge/queueRoom.hpp>
+#include <search_bridge/documentRoom.hpp>
 #include <search_bridge/textKeeper.hpp>
 
 namespace search_bridge
@@ -117,7 +117,7 @@ public:
     // Whether a document of that size would fit now (others may take the room first).
     bool hasRoomFor(uint64_t bytes) const { return m_room->hasRoomFor(bytes); }
     // The queue's room, for producers that ask it without the queue.
-    const std::shared_ptr<QueueRoom>& room() const { return m_room; }
+    const std::shared_ptr<DocumentRoom>& room() const { return m_room; }
 
     // The calls below belong to the bulk thread.
 
@@ -169,9 +169,9 @@ private:
     // grown by documents that go back to the pending ones keeps that room on every bulk lane.
     std::size_t chunkFor(uint64_t room) const;
 
-    const std::shared_ptr<QueueRoom> m_room;
+    const std::shared_ptr<DocumentRoom> m_room;
     moodycamel::ConcurrentQueue<QueuedDocument> m_queue;
-    std::array<Unpublished, QueueRoom::kSlots> m_unpublished {};
+    std::array<Unpublished, DocumentRoom::kSlots> m_unpublished {};
     // Read by producers for every document, written by the bulk thread when it waits.
     alignas(kLine) std::atomic<bool> m_closed {false};
     std::atomic<bool> m_sleeping {false};

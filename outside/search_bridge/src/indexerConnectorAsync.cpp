@@ -95,7 +95,7 @@ bool IndexerConnectorAsync::tryIndexHeld(std::string_view index,
     return false;
 }
 
-std::shared_ptr<const search_bridge::QueueRoom> IndexerConnectorAsync::queueRoom() const
+std::shared_ptr<const search_bridge::DocumentRoom> IndexerConnectorAsync::documentRoom() const
 {
     return m_core->queue.room();
 }

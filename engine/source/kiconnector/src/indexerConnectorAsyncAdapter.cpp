@@ -28,9 +28,9 @@ bool IndexerConnectorAsyncAdapter::tryIndexHeld(std::string_view index,
     return m_connector->tryIndexHeld(index, id, data, keeper, bytes);
 }
 
-std::shared_ptr<const search_bridge::QueueRoom> IndexerConnectorAsyncAdapter::queueRoom() const
+std::shared_ptr<const search_bridge::DocumentRoom> IndexerConnectorAsyncAdapter::documentRoom() const
 {
-    return m_connector->queueRoom();
+    return m_connector->documentRoom();
 }
 
 uint64_t IndexerConnectorAsyncAdapter::getQueueSize() const

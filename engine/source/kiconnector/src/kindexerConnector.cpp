@@ -99,7 +99,7 @@ KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t ma
         throw std::runtime_error("Empty JSON configuration for IndexerConnector");
     }
     m_connector = makeLibrary(parseConfig(jsonConfig), logging::createStandaloneLogFunction());
-    m_room = m_connector->queueRoom();
+    m_room = m_connector->documentRoom();
 }
 
 KIndexerConnector::KIndexerConnector(const Config& config,
@@ -111,7 +111,7 @@ KIndexerConnector::KIndexerConnector(const Config& config,
 {
     setMaxHits(maxHitsPerRequest);
     m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
-    m_room = m_connector->queueRoom();
+    m_room = m_connector->documentRoom();
 }
 
 KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
@@ -126,7 +126,7 @@ KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> con
         throw std::runtime_error("IndexerConnectorAsync instance cannot be null");
     }
     m_connector = std::move(connector);
-    m_room = m_connector->queueRoom();
+    m_room = m_connector->documentRoom();
     setMaxHits(maxHitsPerRequest);
 }
 

@@ -14,7 +14,7 @@
 #include <search_bridge/indexerSession.hpp>
 #include <search_bridge/logFunction.hpp>
 #include <search_bridge/pointInTime.hpp>
-#include <search_bridge/queueRoom.hpp>
+#include <search_bridge/documentRoom.hpp>
 #include <search_bridge/textKeeper.hpp>
 
 namespace search_bridge
@@ -81,7 +81,7 @@ public:
                       uint64_t bytes);
     // The queue's room: whether a document would fit, asked without a call into the connector.
     // It outlives the connector, so a caller may ask it while another thread destroys it.
-    std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const;
+    std::shared_ptr<const search_bridge::DocumentRoom> documentRoom() const;
     // The same for a document the indexer gives an id to.
     void indexDataStream(std::string_view index, std::string_view data);
     // Queues the document to replace whatever the index holds under its id.

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <search_bridge/indexerConnectorException.hpp>
 #include <search_bridge/pointInTime.hpp>
-#include <search_bridge/queueRoom.hpp>
+#include <search_bridge/documentRoom.hpp>
 #include <search_bridge/textKeeper.hpp>
 
 namespace kiconnector
@@ -52,7 +52,7 @@ public:
         return taken;
     }
     // The queue's room, asked before a document is made; none for a double that has no queue.
-    virtual std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const { return nullptr; }
+    virtual std::shared_ptr<const search_bridge::DocumentRoom> documentRoom() const { return nullptr; }
     virtual uint64_t getQueueSize() const = 0;
     virtual uint64_t getDroppedEvents() const = 0;
     virtual uint64_t getRequeuedEvents() const = 0;

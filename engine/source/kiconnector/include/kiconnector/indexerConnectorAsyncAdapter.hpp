@@ -21,7 +21,7 @@ public:
                       std::string_view data,
                       search_bridge::TextKeeper keeper,
                       uint64_t bytes) override;
-    std::shared_ptr<const search_bridge::QueueRoom> queueRoom() const override;
+    std::shared_ptr<const search_bridge::DocumentRoom> documentRoom() const override;
     uint64_t getQueueSize() const override;
     uint64_t getDroppedEvents() const override;
     uint64_t getRequeuedEvents() const override;

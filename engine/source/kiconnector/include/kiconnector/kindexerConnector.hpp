@@ -22,7 +22,7 @@ class LogThrottle;
 
 namespace search_bridge
 {
-class QueueRoom;
+class DocumentRoom;
 }
 
 namespace kiconnector
@@ -106,7 +106,7 @@ private:
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;
     // The connector's queue room, kept past its shutdown: a refusal is decided on it alone.
-    std::shared_ptr<const search_bridge::QueueRoom> m_room;
+    std::shared_ptr<const search_bridge::DocumentRoom> m_room;
     mutable std::shared_mutex m_mutex;
     // What indexing takes instead of the lock: the workers index every event.
     UseGate m_indexing;

@@ -1,4 +1,4 @@
-// QueueRoom, the byte budget of the queueing connector's queue, readable without the connector.
+// DocumentRoom, the byte budget of the queueing connector's queue, readable without the connector.
 #pragma once
 #include <array>
 #include <atomic>
@@ -20,7 +20,7 @@ namespace search_bridge
 // not once a document, and a refusal reads it without changing it. Room a slot holds unspent
 // counts as used: at most a block a slot, and a block is 1/1024 of the limit, so a small queue
 // reserves each document alone.
-class QueueRoom
+class DocumentRoom
 {
 public:
     static constexpr std::size_t kSlots = 64;
@@ -32,7 +32,7 @@ public:
         NewBlock
     };
 
-    explicit QueueRoom(uint64_t maxBytes);
+    explicit DocumentRoom(uint64_t maxBytes);
 
     // Whether a document of that size would fit now (others may take the room first).
     bool hasRoomFor(uint64_t bytes) const noexcept

@@ -1,5 +1,5 @@
-// QueueRoom: room reserved a block at a time and spent from the producers' slots.
-#include <search_bridge/queueRoom.hpp>
+// DocumentRoom: room reserved a block at a time and spent from the producers' slots.
+#include <search_bridge/documentRoom.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -24,19 +24,19 @@ int64_t steadyNow() noexcept
 }
 } // namespace
 
-QueueRoom::QueueRoom(uint64_t maxBytes)
+DocumentRoom::DocumentRoom(uint64_t maxBytes)
     : m_maxBytes(maxBytes)
     , m_block(std::min(kLargestBlock, maxBytes / kBlocksInLimit))
 {
 }
 
-__attribute__((noinline)) std::size_t QueueRoom::assignSlot() noexcept
+__attribute__((noinline)) std::size_t DocumentRoom::assignSlot() noexcept
 {
     t_slot = thread_slot::ofThisThread() % kSlots;
     return t_slot;
 }
 
-QueueRoom::Taken QueueRoom::take(uint64_t size)
+DocumentRoom::Taken DocumentRoom::take(uint64_t size)
 {
     auto& slot = m_slots[slotIndex()];
     uint64_t room = slot.room.load(std::memory_order_relaxed);
@@ -77,19 +77,19 @@ QueueRoom::Taken QueueRoom::take(uint64_t size)
     }
 }
 
-void QueueRoom::giveBack(uint64_t size) noexcept
+void DocumentRoom::giveBack(uint64_t size) noexcept
 {
     m_slots[slotIndex()].room.fetch_add(size, std::memory_order_relaxed);
 }
 
-bool QueueRoom::indexerTakes() const noexcept
+bool DocumentRoom::indexerTakes() const noexcept
 {
     const int64_t tookAt = m_tookAt.load(std::memory_order_relaxed);
     return tookAt != 0 && !m_closed.load(std::memory_order_relaxed)
            && steadyNow() - tookAt <= std::chrono::nanoseconds(kTakingWindow).count();
 }
 
-bool QueueRoom::awaitRoomFor(uint64_t bytes) const
+bool DocumentRoom::awaitRoomFor(uint64_t bytes) const
 {
     if (!indexerTakes())
     {
@@ -108,7 +108,7 @@ bool QueueRoom::awaitRoomFor(uint64_t bytes) const
     return room;
 }
 
-void QueueRoom::wakeWaiting() const noexcept
+void DocumentRoom::wakeWaiting() const noexcept
 {
     {
         // A waiter between its look and its wait holds the lock: the wake-up cannot fall between.
@@ -117,18 +117,18 @@ void QueueRoom::wakeWaiting() const noexcept
     m_freed.notify_all();
 }
 
-void QueueRoom::noteIndexerTook() noexcept
+void DocumentRoom::noteIndexerTook() noexcept
 {
     m_tookAt.store(steadyNow(), std::memory_order_relaxed);
 }
 
-void QueueRoom::close() noexcept
+void DocumentRoom::close() noexcept
 {
     m_closed.store(true);
     wakeWaiting();
 }
 
-uint64_t QueueRoom::used() const noexcept
+uint64_t DocumentRoom::used() const noexcept
 {
     // The slots first: a block reserved meanwhile is then counted as used, never taken away twice.
     uint64_t unspent = 0;
