@@ -101,6 +101,8 @@ struct Gathering
                 writer->giveBack(*entry.gathered);
             }
         }
+        // Empty for a hand-over asked by a thread-local destroyed after this one.
+        entries.clear();
     }
 };
 
@@ -158,7 +160,7 @@ ChannelWriter::~ChannelWriter()
     // No thread appends any more: what they hold is theirs no longer.
     for (const auto& gathered : m_buffers)
     {
-        send(*gathered);
+        handOver(*gathered);
     }
     if (auto channel = m_channel.lock())
     {
@@ -237,7 +239,7 @@ void ChannelWriter::gather(std::size_t bytes, const Add& add)
     // last one, which so stays in place until the thread appends again.
     if (gathered.full)
     {
-        send(gathered);
+        handOver(gathered);
     }
     if (gathered.batch.lines == 0)
     {
@@ -287,19 +289,14 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
     return *gathered;
 }
 
-void ChannelWriter::handOver(Gathered& gathered)
-{
-    send(gathered);
-}
-
 void ChannelWriter::giveBack(Gathered& gathered)
 {
-    send(gathered);
+    handOver(gathered);
     std::lock_guard lock(m_buffersMutex);
     m_free.push_back(&gathered);
 }
 
-void ChannelWriter::send(Gathered& gathered)
+void ChannelWriter::handOver(Gathered& gathered)
 {
     if (gathered.batch.lines == 0)
     {

@@ -59,7 +59,6 @@ private:
     void gather(std::size_t bytes, const Add& add);
     // The calling thread's buffer, taken on its first line and kept while the thread lives.
     Gathered& gatheredHere();
-    void send(Gathered& gathered);
     // Hands the buffer to the readers of its lines first.
     void share(Gathered& gathered);
 
