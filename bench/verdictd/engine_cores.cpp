@@ -18,11 +18,14 @@
 // memory's first touch and its workers' cold caches, a cost paid once in a
 // life of months (that round's rate per core is reported beside, as cold); the cores it used and those of
 // its busiest thread (named in the label: a thread near one core while the
-// others wait is the limit), its peak resident memory, and the batches the poster sent again after a 503 and its
+// others wait is the limit), the CPU nanoseconds an event of each kind of its
+// threads (the router workers, the ingest server's, the events file's writer and
+// its write-behind, the rest), its peak resident memory, and the batches the poster sent again after a 503 and its
 // pauses for its window of events in flight.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,24 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 using namespace verdictd::bench::core_rounds;
+
+// The engine's threads by what they do, each kind's CPU an event reported apart: what grows
+// with the cores shows where a core's rate goes.
+constexpr const char* THREAD_KINDS[] = {"workers", "ingest", "file_writer", "write_behind", "other"};
+
+const char* threadKind(const std::string& name)
+{
+    constexpr std::pair<const char*, const char*> prefixes[] = {
+        {"ORProd-", "workers"}, {"Event services", "ingest"}, {"ChannelWriter-", "file_writer"}, {"ChannelBehind", "write_behind"}};
+    for (const auto& [prefix, kind] : prefixes)
+    {
+        if (name.rfind(prefix, 0) == 0)
+        {
+            return kind;
+        }
+    }
+    return "other";
+}
 
 void BM_EngineOnCores(benchmark::State& state)
 {
@@ -97,6 +118,7 @@ void BM_EngineOnCores(benchmark::State& state)
     double wall = 0;
     double busiest = 0;
     std::string busiestName;
+    std::map<std::string, double> byKind;
     for (auto _ : state)
     {
         // The untimed first round runs within the loop: a repetition that fails in it counts the
@@ -125,6 +147,7 @@ void BM_EngineOnCores(benchmark::State& state)
         {
             const auto before = threadsBefore.find(tid);
             const auto used = thread.second - (before == threadsBefore.end() ? 0 : before->second.second);
+            byKind[threadKind(thread.first)] += used;
             if (used > busiest)
             {
                 busiest = used;
@@ -140,6 +163,10 @@ void BM_EngineOnCores(benchmark::State& state)
     state.counters["cpu_ns_per_event"] = timed > 0 ? cpu * 1e9 / static_cast<double>(timed) : 0;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["busiest_thread_cores"] = wall > 0 ? busiest / wall : 0;
+    for (const auto* kind : THREAD_KINDS)
+    {
+        state.counters[std::string("ns_") + kind] = timed > 0 ? byKind[kind] * 1e9 / static_cast<double>(timed) : 0;
+    }
     state.SetLabel("busiest " + busiestName);
     state.counters["refused_batches"] = static_cast<double>(poster.refusals());
     state.counters["window_waits"] = static_cast<double>(poster.windowWaits());

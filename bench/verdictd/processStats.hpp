@@ -57,6 +57,19 @@ inline double cpuSeconds(pid_t pid)
     return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
+// A thread's time on a CPU: the scheduler's own count, in nanoseconds, where the kernel
+// keeps it; else stat's ticks, too coarse for one thread in a round of well under a second.
+inline double taskCpuSeconds(const std::filesystem::path& task)
+{
+    std::ifstream in(task / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (in >> nanoseconds)
+    {
+        return static_cast<double>(nanoseconds) * 1e-9;
+    }
+    return statCpuSeconds(task / "stat");
+}
+
 // Each thread's name and CPU seconds, by thread id: the one that used a whole
 // core while the others waited is what holds the process back.
 inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid)
@@ -67,7 +80,7 @@ inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pi
     {
         std::string name;
         std::getline(std::ifstream(task.path() / "comm"), name);
-        threads[task.path().filename()] = {name, statCpuSeconds(task.path() / "stat")};
+        threads[task.path().filename()] = {name, taskCpuSeconds(task.path())};
     }
     return threads;
 }
